@@ -110,7 +110,8 @@ TEST(Verifier, WaitsAndDelaysAtDispatchLevelAreCaught) {
     EXPECT_EQ(KeDelayExecutionThread(KernelMode, FALSE, &timeout), STATUS_INVALID_PARAMETER);
     // A poll is allowed at DISPATCH_LEVEL.
     LARGE_INTEGER poll{};
-    EXPECT_EQ(KeWaitForSingleObject(&semaphore, Executive, KernelMode, FALSE, &poll), STATUS_TIMEOUT);
+    EXPECT_EQ(KeWaitForSingleObject(&semaphore, Executive, KernelMode, FALSE, &poll),
+              STATUS_TIMEOUT);
   }
   std::vector<std::string> messages = capture.Messages();
   ASSERT_EQ(messages.size(), 2u);
@@ -163,6 +164,17 @@ TEST(Pool, FaultInjectionFailsTheNthAllocationOrATag) {
   void* afterClear = ExAllocatePoolWithTag(NonPagedPool, 8, 'B');
   EXPECT_NE(afterClear, nullptr);
   for (void* block : {first, third, otherTag, afterClear}) ExFreePool(block);
+}
+
+TEST(Pool, FaultInjectionFailsEveryAllocationFromTheNthUntilCleared) {
+  host::FailAllocationsFrom(2);
+  void* first = ExAllocatePoolWithTag(NonPagedPool, 8, 'A');
+  EXPECT_NE(first, nullptr);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, 8, 'A'), nullptr);
+  host::ClearAllocationFaults();
+  void* afterClear = ExAllocatePoolWithTag(NonPagedPool, 8, 'A');
+  EXPECT_NE(afterClear, nullptr);
+  for (void* block : {first, afterClear}) ExFreePool(block);
 }
 
 TEST(Processor, TimeStampCounterRunsAtTheConfiguredClockInVirtualTime) {
