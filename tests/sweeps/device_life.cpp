@@ -41,14 +41,19 @@ NTSTATUS FormatOf(host::ClientDevice& device, LONG width, LONG height,
   return STATUS_NOT_FOUND;
 }
 
-// A read answered: either a frame that fits the buffer, or an error; never a pending read.
+// A read answered: either a frame that fits the buffer, or an error; never a pending read, and
+// never a frame once the camera is gone.
 bool ReadOne(host::ClientPin& pin, std::vector<uint8_t>& buffer, Outcome* outcome) {
   NTSTATUS status = pin.QueueRead(buffer.data(), static_cast<ULONG>(buffer.size()));
   if (status != STATUS_PENDING && NT_SUCCESS(status)) {
     outcome->problems.push_back("a read was answered at once with success " + Hex(status));
   }
+  const bool goneBefore = outcome->removed;
   host::FrameRead frame;
   status = pin.ReadFrame(&frame, 3000);
+  if (goneBefore && NT_SUCCESS(status)) {
+    outcome->problems.push_back("a read after the removal brought a frame");
+  }
   if (!NT_SUCCESS(status)) return false;
   if (frame.bytes > buffer.size()) {
     outcome->problems.push_back("a frame of " + std::to_string(frame.bytes) + " bytes in a " +
@@ -61,8 +66,18 @@ void Expect(bool condition, const std::string& problem, Outcome* outcome) {
   if (!condition) outcome->problems.push_back(problem);
 }
 
-void At(const Hooks& hooks, Moment moment, camemu::EmulatedCamera& camera) {
+// Tells the driver of a camera that is gone, once, as the operating system would.
+void NoticeRemoval(host::ClientDevice& device, camemu::EmulatedCamera& camera, Outcome* outcome) {
+  if (outcome->removed || camera.Connected()) return;
+  outcome->removed = true;
+  const NTSTATUS status = device.SurpriseRemove();
+  Expect(NT_SUCCESS(status), "the surprise removal answered " + Hex(status), outcome);
+}
+
+void At(const Hooks& hooks, Moment moment, host::ClientDevice& device,
+        camemu::EmulatedCamera& camera, Outcome* outcome) {
   if (hooks.at) hooks.at(moment, camera);
+  NoticeRemoval(device, camera, outcome);
 }
 
 // The still: the snapshot button pressed while the video runs; the frame after next becomes the
@@ -75,6 +90,7 @@ void TakeStill(host::ClientDevice& device, camemu::EmulatedCamera& camera, host:
   device.DeliverDeviceEvent();
   for (int frame = 0; frame < 3; ++frame) {
     if (ReadOne(pin, buffer, outcome)) ++outcome->framesRead;
+    NoticeRemoval(device, camera, outcome);
   }
   std::vector<uint8_t> header;
   ULONG_PTR information = 0;
@@ -103,25 +119,27 @@ void RunPin(host::ClientDevice& device, camemu::EmulatedCamera& camera, const Mo
     Expect(pin == nullptr, "a refused open left a pin", outcome);
     return;
   }
-  At(hooks, Moment::PinOpened, camera);
+  At(hooks, Moment::PinOpened, device, camera, outcome);
   const auto* video = reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER*>(format.data());
   std::vector<uint8_t> buffer(video->VideoInfoHeader.bmiHeader.biSizeImage);
   if (NT_SUCCESS(pin->SetState(KSSTATE_RUN))) {
     outcome->ran = true;
-    At(hooks, Moment::Running, camera);
+    At(hooks, Moment::Running, device, camera, outcome);
     for (uint32_t frame = 0; frame < hooks.framesToRead; ++frame) {
       if (ReadOne(*pin, buffer, outcome)) ++outcome->framesRead;
+      NoticeRemoval(device, camera, outcome);
     }
-    At(hooks, Moment::FrameRead, camera);
+    At(hooks, Moment::FrameRead, device, camera, outcome);
     TakeStill(device, camera, *pin, buffer, outcome);
-    At(hooks, Moment::StillTaken, camera);
+    At(hooks, Moment::StillTaken, device, camera, outcome);
   }
   // Stopping may fail on a camera that is gone; closing must always succeed.
   pin->SetState(KSSTATE_STOP);
-  At(hooks, Moment::Stopped, camera);
+  Expect(pin->QueuedReads() == 0, "reads stayed queued on a stopped pin", outcome);
+  At(hooks, Moment::Stopped, device, camera, outcome);
   status = device.ClosePin(pin);
   Expect(status == STATUS_SUCCESS, "closing the pin answered " + Hex(status), outcome);
-  At(hooks, Moment::Closed, camera);
+  At(hooks, Moment::Closed, device, camera, outcome);
 }
 
 }  // namespace
@@ -163,15 +181,19 @@ Outcome Live(const Model& model, const Hooks& hooks, const std::vector<std::stri
     outcome.problems.push_back("the camera's knobs were refused: " + error);
     return outcome;
   }
+  std::shared_ptr<host::UsbDevice> usb = hooks.plug ? hooks.plug(camera) : camera;
   std::unique_ptr<host::ClientDevice> device =
-      host::ClientDevice::Open(*image, camera, &status, InstallModel(model));
+      host::ClientDevice::Open(*image, usb, &status, InstallModel(model));
+  // A camera pulled during the start: the start fails or the driver hears of it at once.
+  if (device->started()) NoticeRemoval(*device, *camera, &outcome);
   if (device->started()) {
     outcome.started = true;
     Expect(NT_SUCCESS(status), "a started device answered " + Hex(status), &outcome);
-    At(hooks, Moment::Started, *camera);
+    At(hooks, Moment::Started, *device, *camera, &outcome);
     if (!hooks.startOnly) RunPin(*device, *camera, model, hooks, &outcome);
   } else {
     Expect(IsError(status), "a start that failed answered " + Hex(status), &outcome);
+    outcome.removed = !camera->Connected();
   }
   status = device->Uninitialize();
   Expect(status == STATUS_SUCCESS || !outcome.started,

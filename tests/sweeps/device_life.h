@@ -37,8 +37,12 @@ std::vector<Model> ModelsOfThisVariant();
 enum class Moment { Started, PinOpened, Running, FrameRead, StillTaken, Stopped, Closed };
 
 struct Hooks {
-  // Called at each moment with the camera; may unplug it.
+  // Called at each moment with the camera; may unplug it. Once the camera is gone the life tells
+  // the driver, as the operating system would (a surprise removal), and goes on: every later read
+  // must fail and nothing may stay queued.
   std::function<void(Moment, camemu::EmulatedCamera&)> at;
+  // What the camera is plugged in through (a wrapper that pulls it mid-request); null: directly.
+  std::function<std::shared_ptr<host::UsbDevice>(std::shared_ptr<camemu::EmulatedCamera>)> plug;
   uint32_t framesToRead = 2;  // before the still
   bool startOnly = false;     // start and stop the device, no pin
 };
@@ -49,6 +53,7 @@ struct Outcome {
   bool ran = false;
   int framesRead = 0;
   bool stillRead = false;
+  bool removed = false;  // the camera went away during the life
   std::vector<std::string> problems;
 };
 
