@@ -8,6 +8,7 @@
 #include "core/timing.h"
 #include "image/decoder.h"
 #include "image/frame_paths.h"
+#include "image/vector_state.h"
 #include "stream/camera_link.h"
 #include "stream/stream_interfaces.h"
 #include "variant.h"
@@ -117,7 +118,7 @@ ImageProcessor::~ImageProcessor() {
   FreeLastFrame(&lastFrame, pool);
   FreeRawPathBuffers();
   if (decodeBuffer != nullptr) pool->Free(decodeBuffer);
-  DestroyDecoder(decoder);
+  if constexpr (kHasDecoder) DestroyDecoder(decoder);
   FreeConversionTables(pool, &conversionTables);
 }
 
@@ -470,7 +471,16 @@ NTSTATUS ImageProcessor::OpenStream(IUnknown* newOwner, PKSDATAFORMAT format, UL
                : (SelectColorRoutines(true) != ColorRoutinesFor(ColorRoutineSet::Plain) ? 1 : 0);
   colorRoutines = SelectColorRoutines(useMmx != 0);
   bayerKernels = SelectBayerKernels(useMmx != 0);
-  if (kHasDecoder && streamNumber == kVideoStreamNumber) {
+  if constexpr (kHasDecoder) {
+    if (streamNumber == kVideoStreamNumber) ReopenDecoder();
+  }
+  return STATUS_SUCCESS;
+}
+
+// A fresh decoder for the stream, with the built-in tables of the path that useMmx chose; none
+// (every compressed frame then fails to decode) when the pool has no room.
+void ImageProcessor::ReopenDecoder() {
+  if constexpr (kHasDecoder) {
     DestroyDecoder(decoder);
     decoder = nullptr;
     if (NT_SUCCESS(CreateDecoder(&decoder)) &&
@@ -479,7 +489,21 @@ NTSTATUS ImageProcessor::OpenStream(IUnknown* newOwner, PKSDATAFORMAT format, UL
       decoder = nullptr;
     }
   }
-  return STATUS_SUCCESS;
+}
+
+// The plain routines from now until the stream opens again, the decoder's tables included.
+void ImageProcessor::UsePlainRoutines() {
+  useMmx = 0;
+  colorRoutines = SelectColorRoutines(false);
+  if (decoder != nullptr) ReopenDecoder();
+}
+
+// Every entry into a routine set passes here first, so that the stand-in's verifier reports a SIMD
+// set used outside a saved floating-point state.
+void ImageProcessor::CheckFloatingPointState() const {
+  if (useMmx != 0 || colorRoutines != ColorRoutinesFor(ColorRoutineSet::Plain)) {
+    VerifyFloatingPointStateSaved(colorRoutines->name);
+  }
 }
 
 // The still's header and buffer, made ready when the stream opens.
@@ -510,7 +534,7 @@ NTSTATUS ImageProcessor::CloseStream(IUnknown*, PKSDATAFORMAT, ULONG streamNumbe
   }
   videoOpen = 0;
   FreeRawPathBuffers();
-  DestroyDecoder(decoder);
+  if constexpr (kHasDecoder) DestroyDecoder(decoder);
   decoder = nullptr;
   return STATUS_SUCCESS;
 }
@@ -540,6 +564,10 @@ NTSTATUS ImageProcessor::ProcessRawFrame(PDEVICE_OBJECT, DeviceContext* context,
   if (frameBuffer == nullptr || rawBuffer == nullptr || bytesReturned == nullptr) {
     return STATUS_SUCCESS;
   }
+  // The SIMD routine sets run inside a saved floating-point state; a stream whose save fails goes
+  // on with the plain routines rather than lose the frame.
+  const FloatingPointScope floatingPoint(useMmx != 0);
+  if (useMmx != 0 && !floatingPoint.Saved()) UsePlainRoutines();
   auto* frame = static_cast<UCHAR*>(frameBuffer);
   auto* raw = static_cast<UCHAR*>(rawBuffer);
   const KS_BITMAPINFOHEADER& header = OutputHeader(videoFormat);
@@ -640,6 +668,7 @@ ULONG ImageProcessor::ConvertPacked(const UCHAR* raw, ULONG rawLength, UCHAR* de
                                  compression);
     }
   }
+  CheckFloatingPointState();
   return colorRoutines->convertYuv422(raw, rawLength, destination, destinationLength, width, height,
                                       compression, fromWidth, fromHeight, settings);
 }
@@ -647,20 +676,25 @@ ULONG ImageProcessor::ConvertPacked(const UCHAR* raw, ULONG rawLength, UCHAR* de
 ULONG ImageProcessor::DecodeCompressed(const UCHAR* raw, ULONG rawLength, UCHAR* frame,
                                        ULONG frameLength, ULONG width, ULONG height,
                                        bool fourTwoTwo) {
-  if (decoder == nullptr || conversionTables == nullptr || pool == nullptr) return 0;
-  if (colorRoutines == nullptr) colorRoutines = SelectColorRoutines(false);
-  // Planes of the decoded frame: luma, then two chroma planes of half width (4:2:2) or half
-  // width and height (4:2:0), rounded up.
-  const ULONG chroma = ((width + 1) / 2) * (fourTwoTwo ? height : (height + 1) / 2);
-  const ULONG needed = width * height + 2 * chroma;
-  if (decodeCapacity < needed) {
-    if (decodeBuffer != nullptr) pool->Free(decodeBuffer);
-    decodeBuffer = static_cast<UCHAR*>(pool->Allocate(NonPagedPool, needed, kBufferDirect));
-    decodeCapacity = decodeBuffer != nullptr ? needed : 0;
-    if (decodeBuffer == nullptr) return 0;
+  if constexpr (!kHasDecoder) {
+    return 0;
+  } else {
+    if (decoder == nullptr || conversionTables == nullptr || pool == nullptr) return 0;
+    if (colorRoutines == nullptr) colorRoutines = SelectColorRoutines(false);
+    // Planes of the decoded frame: luma, then two chroma planes of half width (4:2:2) or half
+    // width and height (4:2:0), rounded up.
+    const ULONG chroma = ((width + 1) / 2) * (fourTwoTwo ? height : (height + 1) / 2);
+    const ULONG needed = width * height + 2 * chroma;
+    if (decodeCapacity < needed) {
+      if (decodeBuffer != nullptr) pool->Free(decodeBuffer);
+      decodeBuffer = static_cast<UCHAR*>(pool->Allocate(NonPagedPool, needed, kBufferDirect));
+      decodeCapacity = decodeBuffer != nullptr ? needed : 0;
+      if (decodeBuffer == nullptr) return 0;
+    }
+    CheckFloatingPointState();
+    return DecodeToRgb(decoder, *colorRoutines, *conversionTables, raw, rawLength, decodeBuffer,
+                       decodeCapacity, frame, frameLength, width, height, fourTwoTwo);
   }
-  return DecodeToRgb(decoder, *colorRoutines, *conversionTables, raw, rawLength, decodeBuffer,
-                     decodeCapacity, frame, frameLength, width, height, fourTwoTwo);
 }
 
 // Keeps the frame as the still (24-bit, bottom-up rows as converted): a copy of a 24-bit frame,

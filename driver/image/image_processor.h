@@ -153,6 +153,9 @@ class ImageProcessor : public Delegating<IImageProcessor, ImageProcessor>,
                           ULONG width, ULONG height, ULONG compression);
   ULONG ConvertPacked(const UCHAR* raw, ULONG rawLength, UCHAR* destination,
                       ULONG destinationLength, ULONG width, ULONG height, ULONG compression);
+  void ReopenDecoder();
+  void UsePlainRoutines();
+  void CheckFloatingPointState() const;
   ULONG DecodeCompressed(const UCHAR* raw, ULONG rawLength, UCHAR* frame, ULONG frameLength,
                          ULONG width, ULONG height, bool fourTwoTwo);
   // The raw-sensor (Bayer) path (image_processor_raw.cpp). Returns whether a still was stored.
