@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "camera/camera.h"
+#include "camera/camera_interfaces.h"
+#include "config/registry_access.h"
 
 LowLightControl::LowLightControl(PCWSTR keyPath, ICaptureControl* ownerInterface,
                                  IUnknown* outerUnknown)
