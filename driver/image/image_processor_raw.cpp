@@ -12,18 +12,6 @@
 
 namespace {
 
-// Source-size scaling is built into ibexcam only (lynxcam's image has no scaling file); lynxcam
-// never takes the scaled paths, and this keeps their calls out of its image.
-ULONG ScaleForVariant(ULONG sw, ULONG sh, ULONG unitBytes, UCHAR* source, ULONG sourceLength,
-                      ULONG dw, ULONG dh, UCHAR* destination, ULONG destinationLength) {
-  if constexpr (kHasSourceScaling) {
-    return ScaleUnits(sw, sh, unitBytes, source, sourceLength, dw, dh, destination,
-                      destinationLength);
-  } else {
-    return 0;
-  }
-}
-
 // Custom property ids of the image adjustments (ibexcam).
 inline constexpr USHORT kPropertyColourMatrixFirst = 80;
 inline constexpr USHORT kPropertyColourMatrixLast = 88;
@@ -49,6 +37,19 @@ inline constexpr ULONG kTenBitCurveBit = 1u << 1;
 LONG Absolute(LONG value) { return value < 0 ? -value : value; }
 UCHAR ClampGain(LONG value) {
   return static_cast<UCHAR>(value < 0 ? 0 : value > 255 ? 255 : value);
+}
+
+// The resampling routines are built into ibexcam only; lynxcam never resamples, so its image
+// holds no reference to them.
+ULONG ScaleForVariant(ULONG sourceWidth, ULONG sourceHeight, ULONG unitBytes, UCHAR* source,
+                      ULONG sourceLength, ULONG width, ULONG height, UCHAR* destination,
+                      ULONG destinationLength) {
+  if constexpr (kHasSourceScaling) {
+    return ScaleUnits(sourceWidth, sourceHeight, unitBytes, source, sourceLength, width, height,
+                      destination, destinationLength);
+  } else {
+    return 0;
+  }
 }
 
 }  // namespace
