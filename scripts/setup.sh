@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, when they are missing.
 set -euo pipefail
 packages=(build-essential cmake ninja-build ccache googletest libgtest-dev libgmock-dev
-          libbenchmark-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev binutils python3 tshark)
+          libbenchmark-dev libjpeg62-turbo-dev libpng-dev zlib1g-dev binutils python3 libcli11-dev
+          nlohmann-json3-dev g++-mingw-w64-i686 binutils-mingw-w64-i686 tshark)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

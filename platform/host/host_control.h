@@ -96,5 +96,10 @@ size_t QueuedTimerCount();
 // Makes CPUID report the MMX bit as given (to force the plain routines), or as the host has it.
 void SetMmxPresent(bool present);
 void ClearCpuidOverride();
+// Makes every KeSaveFloatingPointState fail (STATUS_INSUFFICIENT_RESOURCES, nothing saved) until
+// cleared, so that a driver takes its plain routines.
+void FailFloatingPointSaves(bool fail);
+// The floating-point states the calling thread holds saved (0 outside every save).
+size_t SavedFloatingPointStates();
 
 }  // namespace host
