@@ -23,6 +23,7 @@ StartedDevice Start(std::shared_ptr<host::UsbDevice> usb, const char* settingFil
   std::u16string file;
   for (const char* c = settingFile; *c != 0; ++c) file += static_cast<char16_t>(*c);
   host::WriteRegistryString(key + u"\\CameraSetting\\CamSettingFiles", u"0", file);
+  started.keyName = name;
   started.usb = std::move(usb);
   started.device = host::ClientDevice::Open(*started.image, started.usb, &status, name);
   if (!NT_SUCCESS(status) || !started.device->started()) {

@@ -15,6 +15,7 @@ struct StartedDevice {
   std::unique_ptr<host::DriverImage> image;
   std::shared_ptr<host::UsbDevice> usb;
   std::unique_ptr<host::ClientDevice> device;
+  std::u16string keyName;  // the device's driver key, below host::kDriverKeyRoot
 };
 
 // Starts the driver on `usb` with the model of that setting file (in models/); aborts when it does

@@ -143,8 +143,14 @@ ULONG ImageProcessor::RenderBayer(const UCHAR* raw, ULONG rawLength, bool oneLin
                      coefficients, lineBuffer, lineBufferLength, frameStatistics) == 0) {
       return 0;
     }
-    written = ScaleUnits(sourceRowBytes / unitBytes, fromHeight, unitBytes, scaleBuffer,
-                         scaleLength, rgb ? width : (width + 1) / 2, height, target, targetLength);
+    // Only ibexcam carries the resampling; lynxcam never comes here (scaled is false).
+    if constexpr (kHasSourceScaling) {
+      written =
+          ScaleUnits(sourceRowBytes / unitBytes, fromHeight, unitBytes, scaleBuffer, scaleLength,
+                     rgb ? width : (width + 1) / 2, height, target, targetLength);
+    } else {
+      written = 0;
+    }
   }
   if (written == 0 || direct) return written;
   const YuvConversionSettings settings = {0, adjustments.standardCoefficients != 0, nullptr};
@@ -352,33 +358,37 @@ NTSTATUS ImageProcessor::HandleAdjustmentProperty(USHORT id, ULONG data, BOOLEAN
 ULONG ImageProcessor::ConvertPackedScaled(const UCHAR* raw, ULONG rawLength, UCHAR* destination,
                                           ULONG destinationLength, ULONG width, ULONG height,
                                           ULONG compression) {
-  const ULONG sourceBytes = PackedRowBytes(sourceWidth) * sourceHeight;
-  if (rawLength < sourceBytes || !ColorSizeAllowed(sourceWidth, sourceHeight)) return 0;
-  const ULONG flip = adjustments.flipBits ^ kFlipVertical;
-  if (compression == kCompressionRgb24) {
-    const ULONG rowBytes = RgbRowBytes(sourceWidth);
-    if (!ReserveBuffer(&scaleBuffer, &scaleLength, rowBytes * (sourceHeight + 1))) return 0;
-    const YuvConversionSettings settings = {flip, false, &statistics};
-    if (colorRoutines->convertYuv422(raw, sourceBytes, scaleBuffer, scaleLength, sourceWidth,
-                                     sourceHeight, compression, sourceWidth, sourceHeight,
-                                     settings) == 0) {
+  // The resampling is built into ibexcam only: lynxcam's image carries none of it.
+  if constexpr (kHasSourceScaling) {
+    const ULONG sourceBytes = PackedRowBytes(sourceWidth) * sourceHeight;
+    if (rawLength < sourceBytes || !ColorSizeAllowed(sourceWidth, sourceHeight)) return 0;
+    const ULONG flip = adjustments.flipBits ^ kFlipVertical;
+    if (compression == kCompressionRgb24) {
+      const ULONG rowBytes = RgbRowBytes(sourceWidth);
+      if (!ReserveBuffer(&scaleBuffer, &scaleLength, rowBytes * (sourceHeight + 1))) return 0;
+      const YuvConversionSettings settings = {flip, false, &statistics};
+      if (colorRoutines->convertYuv422(raw, sourceBytes, scaleBuffer, scaleLength, sourceWidth,
+                                       sourceHeight, compression, sourceWidth, sourceHeight,
+                                       settings) == 0) {
+        return 0;
+      }
+      return ScaleUnits(sourceWidth, sourceHeight, 3, scaleBuffer, scaleLength, width, height,
+                        destination, destinationLength);
+    }
+    // Pairs of the source (with the blend row after them), resampled to the output's pairs.
+    const ULONG outputBytes = PackedRowBytes(width) * height;
+    if (!ReserveBuffer(&scaleBuffer, &scaleLength, sourceBytes + PackedRowBytes(sourceWidth)) ||
+        !ReserveBuffer(&stagingBuffer, &stagingLength, outputBytes)) {
       return 0;
     }
-    return ScaleUnits(sourceWidth, sourceHeight, 3, scaleBuffer, scaleLength, width, height,
-                      destination, destinationLength);
+    memcpy(scaleBuffer, raw, sourceBytes);
+    if (ScaleUnits((sourceWidth + 1) / 2, sourceHeight, 4, scaleBuffer, scaleLength,
+                   (width + 1) / 2, height, stagingBuffer, stagingLength) == 0) {
+      return 0;
+    }
+    const YuvConversionSettings settings = {flip, false, nullptr};
+    return colorRoutines->convertYuv422(stagingBuffer, outputBytes, destination, destinationLength,
+                                        width, height, compression, width, height, settings);
   }
-  // Pairs of the source (with the blend row after them), resampled to the output's pairs.
-  const ULONG outputBytes = PackedRowBytes(width) * height;
-  if (!ReserveBuffer(&scaleBuffer, &scaleLength, sourceBytes + PackedRowBytes(sourceWidth)) ||
-      !ReserveBuffer(&stagingBuffer, &stagingLength, outputBytes)) {
-    return 0;
-  }
-  memcpy(scaleBuffer, raw, sourceBytes);
-  if (ScaleUnits((sourceWidth + 1) / 2, sourceHeight, 4, scaleBuffer, scaleLength, (width + 1) / 2,
-                 height, stagingBuffer, stagingLength) == 0) {
-    return 0;
-  }
-  const YuvConversionSettings settings = {flip, false, nullptr};
-  return colorRoutines->convertYuv422(stagingBuffer, outputBytes, destination, destinationLength,
-                                      width, height, compression, width, height, settings);
+  return 0;
 }
