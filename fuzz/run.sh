@@ -3,7 +3,8 @@
 # whole tree instrumented) and fuzzes it on one core, starting from its committed corpus; new
 # inputs go to the build dir, crashes to its artifacts folder.
 # Usage: fuzz/run.sh TARGET [SECONDS] [libFuzzer options...]     (default 600 seconds)
-#   TARGET: setting_file_fuzzer, packet_stream_fuzzer, register_list_fuzzer, user_request_fuzzer
+#   TARGET: setting_file_fuzzer, packet_stream_fuzzer, register_list_fuzzer, user_request_fuzzer,
+#           registry_size_fuzzer
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${CAM_FUZZ_BUILD_DIR:-$root/build/fuzz}
@@ -15,6 +16,7 @@ case $target in
   packet_stream_fuzzer) folder=packet_stream ;;
   register_list_fuzzer) folder=register_lists ;;
   user_request_fuzzer) folder=user_requests ;;
+  registry_size_fuzzer) folder=registry_sizes ;;
   *) echo "unknown target '$target'" >&2; exit 2 ;;
 esac
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAM_BUILD_BENCH=OFF \
