@@ -39,6 +39,19 @@ UCHAR ClampGain(LONG value) {
   return static_cast<UCHAR>(value < 0 ? 0 : value > 255 ? 255 : value);
 }
 
+// The resampling routines are built into ibexcam only; lynxcam never resamples, so its image
+// holds no reference to them.
+ULONG ScaleForVariant(ULONG sourceWidth, ULONG sourceHeight, ULONG unitBytes, UCHAR* source,
+                      ULONG sourceLength, ULONG width, ULONG height, UCHAR* destination,
+                      ULONG destinationLength) {
+  if constexpr (kHasSourceScaling) {
+    return ScaleUnits(sourceWidth, sourceHeight, unitBytes, source, sourceLength, width, height,
+                      destination, destinationLength);
+  } else {
+    return 0;
+  }
+}
+
 }  // namespace
 
 ULONG ImageProcessor::BayerSourcePixels(ULONG width, ULONG height) const {
@@ -143,8 +156,9 @@ ULONG ImageProcessor::RenderBayer(const UCHAR* raw, ULONG rawLength, bool oneLin
                      coefficients, lineBuffer, lineBufferLength, frameStatistics) == 0) {
       return 0;
     }
-    written = ScaleUnits(sourceRowBytes / unitBytes, fromHeight, unitBytes, scaleBuffer,
-                         scaleLength, rgb ? width : (width + 1) / 2, height, target, targetLength);
+    written =
+        ScaleForVariant(sourceRowBytes / unitBytes, fromHeight, unitBytes, scaleBuffer, scaleLength,
+                        rgb ? width : (width + 1) / 2, height, target, targetLength);
   }
   if (written == 0 || direct) return written;
   const YuvConversionSettings settings = {0, adjustments.standardCoefficients != 0, nullptr};
@@ -364,8 +378,8 @@ ULONG ImageProcessor::ConvertPackedScaled(const UCHAR* raw, ULONG rawLength, UCH
                                      settings) == 0) {
       return 0;
     }
-    return ScaleUnits(sourceWidth, sourceHeight, 3, scaleBuffer, scaleLength, width, height,
-                      destination, destinationLength);
+    return ScaleForVariant(sourceWidth, sourceHeight, 3, scaleBuffer, scaleLength, width, height,
+                           destination, destinationLength);
   }
   // Pairs of the source (with the blend row after them), resampled to the output's pairs.
   const ULONG outputBytes = PackedRowBytes(width) * height;
@@ -374,8 +388,8 @@ ULONG ImageProcessor::ConvertPackedScaled(const UCHAR* raw, ULONG rawLength, UCH
     return 0;
   }
   memcpy(scaleBuffer, raw, sourceBytes);
-  if (ScaleUnits((sourceWidth + 1) / 2, sourceHeight, 4, scaleBuffer, scaleLength, (width + 1) / 2,
-                 height, stagingBuffer, stagingLength) == 0) {
+  if (ScaleForVariant((sourceWidth + 1) / 2, sourceHeight, 4, scaleBuffer, scaleLength,
+                      (width + 1) / 2, height, stagingBuffer, stagingLength) == 0) {
     return 0;
   }
   const YuvConversionSettings settings = {flip, false, nullptr};
