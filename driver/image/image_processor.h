@@ -133,6 +133,9 @@ class ImageProcessor : public Delegating<IImageProcessor, ImageProcessor>,
                       ULONG destinationLength, ULONG width, ULONG height, ULONG compression);
   ULONG DecodeCompressed(const UCHAR* raw, ULONG rawLength, UCHAR* frame, ULONG frameLength,
                          ULONG width, ULONG height, bool fourTwoTwo);
+  ULONG BitmapFlipBits() const;
+  ULONG ExpandToRgb(UCHAR* frame, ULONG frameLength, const UCHAR* raw, ULONG received, ULONG width,
+                    ULONG height, bool rgb565);
   // The raw-sensor (Bayer) path and its still read-back; a later stage of the pipeline.
   BOOLEAN ProcessBayerFrame(UCHAR* frame, ULONG frameLength, UCHAR* raw, ULONG rawLength,
                             PULONG bytesReturned);
