@@ -25,29 +25,6 @@ uint64_t FramePeriodUs(const Bridge& bridge) {
   return 1000000ull * bridge.sensor().Picture(100).clockDivider / rate;
 }
 
-// The sensor's exposure, gains and brightness applied to the scene; returns the mean luma.
-uint8_t ExposePicture(const campattern::RgbImage& scene, const SensorPicture& sensor,
-                      campattern::RgbImage* out) {
-  out->width = scene.width;
-  out->height = scene.height;
-  out->pixels.resize(scene.pixels.size());
-  bool unity = sensor.offset == 0 && sensor.scale[0] == 1.0 && sensor.scale[1] == 1.0 &&
-               sensor.scale[2] == 1.0;
-  if (unity) {
-    std::copy(scene.pixels.begin(), scene.pixels.end(), out->pixels.begin());
-  } else {
-    for (size_t i = 0; i < scene.pixels.size(); ++i) {
-      double level = std::lround(scene.pixels[i] * sensor.scale[i % 3]) + sensor.offset;
-      out->pixels[i] = static_cast<uint8_t>(std::clamp(level, 0.0, 255.0));
-    }
-  }
-  uint64_t sum = 0, count = 0;
-  for (size_t i = 0; i + 2 < out->pixels.size(); i += 3, ++count) {
-    sum += camencode::Luma(out->pixels[i], out->pixels[i + 1], out->pixels[i + 2]);
-  }
-  return static_cast<uint8_t>(count ? sum / count : 0);
-}
-
 }  // namespace
 
 std::string FrameFormatFromRegisters(const Bridge& bridge, camencode::FrameFormat* format) {
@@ -120,7 +97,7 @@ bool VideoSource::StartFrame(Bridge& bridge, FaultInjector& faults, DeviceStatis
     pattern_.SetSize(format.width, format.height);
     const campattern::RgbImage& scene = pattern_.Render(frameCounter_);
     bridge.sensor().EndFrame(
-        ExposePicture(scene, bridge.sensor().Picture(lightPercent_), &sensorImage_));
+        ApplySensorControls(bridge.sensor().Picture(lightPercent_), scene, &sensorImage_));
   }
   std::vector<uint8_t> frame;
   if (!camencode::EncodeFrame(sensorImage_, format, &frame).empty()) return false;
