@@ -83,6 +83,12 @@ class Camera : public Delegating<ICamera, Camera>,
   NTSTATUS CreateEventNotifier() override;
   NTSTATUS CreateLowLightControl() override;
   NTSTATUS LoadConfiguration() override;
+  NTSTATUS PublishInterfaceNames() override;
+  NTSTATUS ExportPropertyTable(PVOID request, PVOID data, ULONG inputSize, ULONG outputSize,
+                               PULONG returned) override;
+  NTSTATUS CleanUninstallEntry() override;
+  // Sends the file's bytes to the bridge's code memory (custom request kFirmwareRequestId).
+  NTSTATUS DownloadFirmware(PCWSTR directory, PCWSTR fileName);
 
   // ICamera: registers without the lock
   NTSTATUS SelectSensor() override;
@@ -153,7 +159,8 @@ class Camera : public Delegating<ICamera, Camera>,
   DeviceContext* GetUsbcamdContext() override;
 
   // ICaptureControl
-  NTSTATUS CustomPropertyRequest(PVOID request, PVOID reply, ULONG replySize, BOOLEAN set) override;
+  NTSTATUS CustomPropertyRequest(PVOID request, PVOID reply, ULONG replySize, BOOLEAN set,
+                                 PULONG returned = nullptr) override;
   NTSTATUS WriteSupportCameraValue(PCWSTR name, ULONG* value) override;
   NTSTATUS RunEnableAutoLaunch(DeviceContext* context) override;
   NTSTATUS RunDisableAutoLaunch(DeviceContext* context) override;

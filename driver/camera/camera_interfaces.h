@@ -42,6 +42,8 @@ class ICamera : public IUnknown {
   virtual NTSTATUS CreateLowLightControl() = 0;
   virtual NTSTATUS CreateKey(HANDLE parent, ACCESS_MASK access, PCWSTR path, PHANDLE key) = 0;
   virtual NTSTATUS LoadConfiguration() = 0;
+  // Writes "CreateFileName" and the capture interface's "FriendlyName" for user mode.
+  virtual NTSTATUS PublishInterfaceNames() = 0;
   // Setting files, applied at detection; the parser's steps over the file's text.
   virtual NTSTATUS LoadSettingFiles() = 0;
   virtual NTSTATUS ParseSettingFile(const char* text, ULONG length) = 0;
@@ -57,6 +59,11 @@ class ICamera : public IUnknown {
   virtual void FreeStrings() = 0;
   virtual NTSTATUS ExpandToUnicode(char* field, PULONG length) = 0;
   virtual void ParseNumber(const char* text, ULONG base, PULONG value) = 0;
+  // Custom request 2: the device's property-set table as one relocated copy in the data buffer.
+  virtual NTSTATUS ExportPropertyTable(PVOID request, PVOID data, ULONG inputSize, ULONG outputSize,
+                                       PULONG returned) = 0;
+  // Removes the uninstall entry that a setup run left for removal.
+  virtual NTSTATUS CleanUninstallEntry() = 0;
 
  protected:
   ~ICamera() = default;
@@ -108,8 +115,11 @@ class ICameraInfo : public IUnknown {
 
 class ICaptureControl : public IUnknown {
  public:
-  virtual NTSTATUS CustomPropertyRequest(PVOID request, PVOID reply, ULONG replySize,
-                                         BOOLEAN set) = 0;
+  // A request of the private custom property set that the camera serves (mode bit 0x08): request
+  // is the 40-byte CustomPropertyRequestData, reply the data buffer of replySize bytes. The bytes
+  // answered go to *returned when it is given; callers that pass none answer the whole reply.
+  virtual NTSTATUS CustomPropertyRequest(PVOID request, PVOID reply, ULONG replySize, BOOLEAN set,
+                                         PULONG returned = nullptr) = 0;
   virtual NTSTATUS WriteSupportCameraValue(PCWSTR name, ULONG* value) = 0;
   // The context (or null) is the device whose button polling starts or stops with the list.
   virtual NTSTATUS RunEnableAutoLaunch(DeviceContext* context) = 0;
