@@ -7,11 +7,13 @@ namespace camlab {
 void RegisterModelsCommand(CommandLine& line);
 void RegisterFormatsCommand(CommandLine& line);
 void RegisterCaptureCommand(CommandLine& line);
+void RegisterControlsCommand(CommandLine& line);
 
 void RegisterCommands(CommandLine& line) {
   RegisterModelsCommand(line);
   RegisterFormatsCommand(line);
   RegisterCaptureCommand(line);
+  RegisterControlsCommand(line);
 }
 
 }  // namespace camlab
