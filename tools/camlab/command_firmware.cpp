@@ -1,6 +1,8 @@
 // camlab firmware FILE: sends a firmware file to the camera as a companion program does: the file
-// goes where the driver looks for it (vvtlnx.frw in C:\vmr of the platform's drive), the camera's
-// firmware request starts the download, and camlab reports what the device received.
+// goes where the driver looks for it (vvtlnx.frw in C:\vmr), the camera's firmware request starts
+// the download, and camlab reports what the device received. Drive C: is a folder of the state
+// folder for the download, so that nothing is written beside the models and two runs with their
+// own state never share the file.
 #include <zlib.h>
 
 #include <CLI/CLI.hpp>
@@ -33,20 +35,15 @@ int Fail(int status, const std::string& message) {
   return status;
 }
 
-// The file in the driver's folder for the time of the download; whatever stood there before is
-// put back afterwards.
+// The file where the driver reads it, for the time of the download.
 class PlacedFile {
  public:
-  bool Place(const std::vector<uint8_t>& bytes, std::string* error) {
-    folder_ = host::FileRoot() / "vmr";
-    path_ = folder_ / "vvtlnx.frw";
+  bool Place(const fs::path& drive, const std::vector<uint8_t>& bytes, std::string* error) {
+    drive_ = drive;
+    path_ = drive / "vmr" / "vvtlnx.frw";
     std::error_code code;
-    madeFolder_ = fs::create_directories(folder_, code);
-    if (fs::exists(path_, code)) {
-      saved_ = path_;
-      saved_ += ".camlab-saved";
-      fs::rename(path_, saved_, code);
-    }
+    fs::create_directories(path_.parent_path(), code);
+    host::SetFileRoot(drive);
     std::ofstream stream(path_, std::ios::binary);
     stream.write(reinterpret_cast<const char*>(bytes.data()),
                  static_cast<std::streamsize>(bytes.size()));
@@ -58,15 +55,11 @@ class PlacedFile {
   }
   ~PlacedFile() {
     std::error_code code;
-    if (path_.empty()) return;
-    fs::remove(path_, code);
-    if (!saved_.empty()) fs::rename(saved_, path_, code);
-    if (madeFolder_) fs::remove(folder_, code);
+    if (!drive_.empty()) fs::remove_all(drive_, code);
   }
 
  private:
-  fs::path folder_, path_, saved_;
-  bool madeFolder_ = false;
+  fs::path drive_, path_;
 };
 
 int RunFirmware(const Options& options) {
@@ -88,8 +81,11 @@ int RunFirmware(const Options& options) {
   int exit = kExitOk;
   std::unique_ptr<Session> session = Session::Open(options, &error, &exit);
   if (!session) return Fail(exit, error);
+  // The setting files were read when the camera started; from here on drive C: is the state's.
   PlacedFile placed;
-  if (!placed.Place(image, &error)) return Fail(kExitOutput, error);
+  const fs::path state =
+      options.stateDir.empty() ? fs::path(".camlab") : fs::path(options.stateDir);
+  if (!placed.Place(state / "drive", image, &error)) return Fail(kExitOutput, error);
   CustomReply reply =
       CameraRequest(session->device(), FirmwareRequestId(session->model().variant), true, 0);
   const camemu::DeviceStatistics received = session->camera().Statistics();
