@@ -217,7 +217,7 @@ host::UsbResult EmulatedCamera::SelectAlternateSetting(uint8_t alternateSetting)
 
 host::UsbResult EmulatedCamera::SelectLocked(uint8_t alternateSetting) {
   if (alternateSetting >= kAlternateSettingCount) return host::UsbResult::Stall;
-  uint16_t packetSize = config_.altPacketSizes[alternateSetting];
+  uint16_t packetSize = config_.AltPacketSize(alternateSetting);
   // Setting 0 claims no bandwidth and is always granted.
   if (alternateSetting != 0 &&
       (faults_.Fire(Fault::RefuseAltSetting) || packetSize > config_.EffectiveBandwidth())) {

@@ -39,8 +39,8 @@ Camera::~Camera() {
   }
   ReleaseChildren();
   if (bufferPool == nullptr) return;  // never initialised
-  // Only a camera that was attached is detached; a failed detection keeps its "Camera not support".
-  if (detected != 0) WriteAttachedCamera(u"Camera DeAttached");
+  // Written whatever detection found: user-mode programs read it to learn that the camera is gone.
+  WriteAttachedCamera(u"Camera DeAttached");
   if (streamInformation != nullptr) bufferPool->Free(streamInformation);
   registers::DestroyRegisterLock(bufferPool, &registerState);
   settings::FreeStrings(bufferPool, &stringTable);
