@@ -128,12 +128,12 @@ ULONG ImageProcessor::RenderBayer(const UCHAR* raw, ULONG rawLength, bool oneLin
     target = stagingBuffer;
     targetLength = outputPackedBytes;
   }
-  ULONG written;
+  ULONG written = 0;
   if (!scaled) {
     written =
         ConvertBayer(*bayerKernels, frame, target, targetLength, produced, adjustments.flipBits,
                      coefficients, lineBuffer, lineBufferLength, frameStatistics);
-  } else {
+  } else if constexpr (kHasSourceScaling) {
     // The frame at its source size, with the blend row of the resampling after it.
     const bool rgb = produced == kCompressionRgb24;
     const ULONG unitBytes = rgb ? 3 : 4;
@@ -352,33 +352,38 @@ NTSTATUS ImageProcessor::HandleAdjustmentProperty(USHORT id, ULONG data, BOOLEAN
 ULONG ImageProcessor::ConvertPackedScaled(const UCHAR* raw, ULONG rawLength, UCHAR* destination,
                                           ULONG destinationLength, ULONG width, ULONG height,
                                           ULONG compression) {
-  const ULONG sourceBytes = PackedRowBytes(sourceWidth) * sourceHeight;
-  if (rawLength < sourceBytes || !ColorSizeAllowed(sourceWidth, sourceHeight)) return 0;
-  const ULONG flip = adjustments.flipBits ^ kFlipVertical;
-  if (compression == kCompressionRgb24) {
-    const ULONG rowBytes = RgbRowBytes(sourceWidth);
-    if (!ReserveBuffer(&scaleBuffer, &scaleLength, rowBytes * (sourceHeight + 1))) return 0;
-    const YuvConversionSettings settings = {flip, false, &statistics};
-    if (colorRoutines->convertYuv422(raw, sourceBytes, scaleBuffer, scaleLength, sourceWidth,
-                                     sourceHeight, compression, sourceWidth, sourceHeight,
-                                     settings) == 0) {
+  // Only ibexcam has source sizes; lynxcam never gets here.
+  if constexpr (!kHasSourceScaling) {
+    return 0;
+  } else {
+    const ULONG sourceBytes = PackedRowBytes(sourceWidth) * sourceHeight;
+    if (rawLength < sourceBytes || !ColorSizeAllowed(sourceWidth, sourceHeight)) return 0;
+    const ULONG flip = adjustments.flipBits ^ kFlipVertical;
+    if (compression == kCompressionRgb24) {
+      const ULONG rowBytes = RgbRowBytes(sourceWidth);
+      if (!ReserveBuffer(&scaleBuffer, &scaleLength, rowBytes * (sourceHeight + 1))) return 0;
+      const YuvConversionSettings settings = {flip, false, &statistics};
+      if (colorRoutines->convertYuv422(raw, sourceBytes, scaleBuffer, scaleLength, sourceWidth,
+                                       sourceHeight, compression, sourceWidth, sourceHeight,
+                                       settings) == 0) {
+        return 0;
+      }
+      return ScaleUnits(sourceWidth, sourceHeight, 3, scaleBuffer, scaleLength, width, height,
+                        destination, destinationLength);
+    }
+    // Pairs of the source (with the blend row after them), resampled to the output's pairs.
+    const ULONG outputBytes = PackedRowBytes(width) * height;
+    if (!ReserveBuffer(&scaleBuffer, &scaleLength, sourceBytes + PackedRowBytes(sourceWidth)) ||
+        !ReserveBuffer(&stagingBuffer, &stagingLength, outputBytes)) {
       return 0;
     }
-    return ScaleUnits(sourceWidth, sourceHeight, 3, scaleBuffer, scaleLength, width, height,
-                      destination, destinationLength);
+    memcpy(scaleBuffer, raw, sourceBytes);
+    if (ScaleUnits((sourceWidth + 1) / 2, sourceHeight, 4, scaleBuffer, scaleLength,
+                   (width + 1) / 2, height, stagingBuffer, stagingLength) == 0) {
+      return 0;
+    }
+    const YuvConversionSettings settings = {flip, false, nullptr};
+    return colorRoutines->convertYuv422(stagingBuffer, outputBytes, destination, destinationLength,
+                                        width, height, compression, width, height, settings);
   }
-  // Pairs of the source (with the blend row after them), resampled to the output's pairs.
-  const ULONG outputBytes = PackedRowBytes(width) * height;
-  if (!ReserveBuffer(&scaleBuffer, &scaleLength, sourceBytes + PackedRowBytes(sourceWidth)) ||
-      !ReserveBuffer(&stagingBuffer, &stagingLength, outputBytes)) {
-    return 0;
-  }
-  memcpy(scaleBuffer, raw, sourceBytes);
-  if (ScaleUnits((sourceWidth + 1) / 2, sourceHeight, 4, scaleBuffer, scaleLength, (width + 1) / 2,
-                 height, stagingBuffer, stagingLength) == 0) {
-    return 0;
-  }
-  const YuvConversionSettings settings = {flip, false, nullptr};
-  return colorRoutines->convertYuv422(stagingBuffer, outputBytes, destination, destinationLength,
-                                      width, height, compression, width, height, settings);
 }
