@@ -636,25 +636,25 @@ ULONG ImageProcessor::ConvertPacked(const UCHAR* raw, ULONG rawLength, UCHAR* de
 ULONG ImageProcessor::DecodeCompressed(const UCHAR* raw, ULONG rawLength, UCHAR* frame,
                                        ULONG frameLength, ULONG width, ULONG height,
                                        bool fourTwoTwo) {
-  if constexpr (!kHasDecoder) {
-    return 0;
-  } else {
-    if (decoder == nullptr || conversionTables == nullptr || pool == nullptr) return 0;
-    if (colorRoutines == nullptr) colorRoutines = SelectColorRoutines(false);
-    // Planes of the decoded frame: luma, then two chroma planes of half width (4:2:2) or half
-    // width and height (4:2:0), rounded up.
-    const ULONG chroma = ((width + 1) / 2) * (fourTwoTwo ? height : (height + 1) / 2);
-    const ULONG needed = width * height + 2 * chroma;
-    if (decodeCapacity < needed) {
-      if (decodeBuffer != nullptr) pool->Free(decodeBuffer);
-      decodeBuffer = static_cast<UCHAR*>(pool->Allocate(NonPagedPool, needed, kBufferDirect));
-      decodeCapacity = decodeBuffer != nullptr ? needed : 0;
-      if (decodeBuffer == nullptr) return 0;
-    }
+  if (decoder == nullptr || conversionTables == nullptr || pool == nullptr) return 0;
+  if (colorRoutines == nullptr) colorRoutines = SelectColorRoutines(false);
+  // Planes of the decoded frame: luma, then two chroma planes of half width (4:2:2) or half
+  // width and height (4:2:0), rounded up.
+  const ULONG chroma = ((width + 1) / 2) * (fourTwoTwo ? height : (height + 1) / 2);
+  const ULONG needed = width * height + 2 * chroma;
+  if (decodeCapacity < needed) {
+    if (decodeBuffer != nullptr) pool->Free(decodeBuffer);
+    decodeBuffer = static_cast<UCHAR*>(pool->Allocate(NonPagedPool, needed, kBufferDirect));
+    decodeCapacity = decodeBuffer != nullptr ? needed : 0;
+    if (decodeBuffer == nullptr) return 0;
+  }
+  // The decoder is lynxcam's alone; ibexcam never reaches this.
+  if constexpr (kHasDecoder) {
     CheckFloatingPointState();
     return DecodeToRgb(decoder, *colorRoutines, *conversionTables, raw, rawLength, decodeBuffer,
                        decodeCapacity, frame, frameLength, width, height, fourTwoTwo);
   }
+  return 0;
 }
 
 // Keeps the frame as the still (24-bit, bottom-up rows as converted): a copy of a 24-bit frame,
