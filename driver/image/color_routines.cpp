@@ -10,16 +10,13 @@ namespace {
 
 constexpr YuvRowKernels kPlainYuv{
     PackedToRgbRowPlain,  PackedToUyvyPlain, PackedToPlanarRowsPlain, HalvePackedToRgbPlain,
-    HalvePackedRowsPlain, PackedToLumaPlain, HalveLumaRowsPlain,      false,
-    FlipMirrorPlain};
+    HalvePackedRowsPlain, PackedToLumaPlain, HalveLumaRowsPlain,      false};
 constexpr YuvRowKernels kSse2Yuv{
     PackedToRgbRowSse2,  PackedToUyvySse2, PackedToPlanarRowsSse2, HalvePackedToRgbSse2,
-    HalvePackedRowsSse2, PackedToLumaSse2, HalveLumaRowsSse2,      true,
-    FlipMirrorSse2};
+    HalvePackedRowsSse2, PackedToLumaSse2, HalveLumaRowsSse2,      true};
 constexpr YuvRowKernels kAvx2Yuv{
     PackedToRgbRowAvx2,  PackedToUyvySse2, PackedToPlanarRowsSse2, HalvePackedToRgbSse2,
-    HalvePackedRowsSse2, PackedToLumaSse2, HalveLumaRowsSse2,      true,
-    FlipMirrorSse2};
+    HalvePackedRowsSse2, PackedToLumaSse2, HalveLumaRowsSse2,      true};
 
 template <const YuvRowKernels& kKernels>
 ULONG ConvertYuv422Using(const UCHAR* source, ULONG sourceLength, UCHAR* destination,

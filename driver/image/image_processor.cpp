@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "camera/camera.h"
+#include "camera/camera_interfaces.h"
 #include "core/event_notifier_interface.h"
 #include "core/held_interface.h"
 #include "core/timing.h"
@@ -81,9 +81,23 @@ ImageProcessor::ImageProcessor(PCWSTR settingsKeyPath, IUnknown* ownerInterface,
       uvTestCamera{},
       uvTestUsb{},
       uvTestApplied(0),
-      flipBits(0),
-      standardCoefficients(0),
-      tenBitCurveOn(0),
+      adjustments(DefaultImageAdjustments()),
+      derivedMatrices{},
+      rgbCoefficients{},
+      packedCoefficients{},
+      bayerKernels(nullptr),
+      lineBuffer(nullptr),
+      lineBufferLength(0),
+      stagingBuffer(nullptr),
+      stagingLength(0),
+      scaleBuffer(nullptr),
+      scaleLength(0),
+      statistics{},
+      whiteBalanceGains{kWhiteBalanceStartBlue, kWhiteBalanceStartRed},
+      whiteBalanceWait(0),
+      whiteBalanceFirst(1),
+      whiteBalanceWide(0),
+      storedAdjustments{},
       conversionTables(nullptr),
       colorRoutines(nullptr),
       decoder(nullptr),
@@ -102,6 +116,7 @@ ImageProcessor::~ImageProcessor() {
   FreeUvTestList(&uvTestCamera);
   FreeUvTestList(&uvTestUsb);
   FreeLastFrame(&lastFrame, pool);
+  FreeRawPathBuffers();
   if (decodeBuffer != nullptr) pool->Free(decodeBuffer);
   if constexpr (kHasDecoder) DestroyDecoder(decoder);
   FreeConversionTables(pool, &conversionTables);
@@ -328,8 +343,14 @@ NTSTATUS ImageProcessor::HandleCustomProperty(PVOID request, PVOID reply, ULONG 
       answer = longPressMs;
       break;
     default:
-      // ibexcam answers the ids it does not serve; lynxcam lets them pass quietly.
-      return kIsIbexcam ? STATUS_NOT_SUPPORTED : STATUS_SUCCESS;
+      if (kIsIbexcam) {
+        // The image adjustments; ibexcam answers the ids it does not serve.
+        const NTSTATUS status = HandleAdjustmentProperty(id, data, set, &answer);
+        if (!NT_SUCCESS(status) || set) return status;
+        break;
+      }
+      // lynxcam lets other ids pass quietly.
+      return STATUS_SUCCESS;
   }
   if (reply == nullptr || replySize < kCustomReplyBytes) return STATUS_BUFFER_TOO_SMALL;
   auto* out = static_cast<UCHAR*>(reply);
@@ -412,6 +433,7 @@ NTSTATUS ImageProcessor::OpenStream(IUnknown* newOwner, PKSDATAFORMAT format, UL
     videoOpen = 1;
     if (videoFormatObject && videoFormatObject->GetDataRange() != nullptr) {
       memcpy(&videoFormat, videoFormatObject->GetDataRange(), sizeof videoFormat);
+      adjustments.hueSatDirty = 1;
       const KS_BITMAPINFOHEADER& header = OutputHeader(videoFormat);
       sourceWidth = static_cast<ULONG>(header.biWidth);
       sourceHeight = static_cast<ULONG>(header.biHeight);
@@ -448,6 +470,7 @@ NTSTATUS ImageProcessor::OpenStream(IUnknown* newOwner, PKSDATAFORMAT format, UL
                ? 0
                : (SelectColorRoutines(true) != ColorRoutinesFor(ColorRoutineSet::Plain) ? 1 : 0);
   colorRoutines = SelectColorRoutines(useMmx != 0);
+  bayerKernels = SelectBayerKernels(useMmx != 0);
   if constexpr (kHasDecoder) {
     if (streamNumber == kVideoStreamNumber) ReopenDecoder();
   }
@@ -510,6 +533,7 @@ NTSTATUS ImageProcessor::CloseStream(IUnknown*, PKSDATAFORMAT, ULONG streamNumbe
     EndLastFrameChange(&lastFrame);
   }
   videoOpen = 0;
+  FreeRawPathBuffers();
   if constexpr (kHasDecoder) DestroyDecoder(decoder);
   decoder = nullptr;
   return STATUS_SUCCESS;
@@ -536,6 +560,7 @@ NTSTATUS ImageProcessor::ProcessRawFrame(PDEVICE_OBJECT, DeviceContext* context,
                                          ULONG rawLength, ULONG, PULONG bytesReturned,
                                          ULONG actualRawLength, ULONG) {
   (void)frameContext;
+  BeginLowLightFrame();
   if (frameBuffer == nullptr || rawBuffer == nullptr || bytesReturned == nullptr) {
     return STATUS_SUCCESS;
   }
@@ -566,20 +591,22 @@ NTSTATUS ImageProcessor::ProcessRawFrame(PDEVICE_OBJECT, DeviceContext* context,
     if (produced != 0) *bytesReturned = produced;
     return STATUS_SUCCESS;
   }
-  if (kIsLynxcam && qualityLevel == 4) {
-    *bytesReturned = ExpandRgb565(frame, frameLength, raw, received);
+  if (kIsLynxcam && (qualityLevel == 4 || qualityLevel == 5)) {
+    const ULONG written =
+        ExpandToRgb(frame, frameLength, raw, received, width, height, qualityLevel == 4);
+    if (written != 0) *bytesReturned = written;
     return STATUS_SUCCESS;
   }
-  if (kIsLynxcam && qualityLevel == 5) {
-    *bytesReturned = ExpandGrey(frame, frameLength, raw, received);
-    return STATUS_SUCCESS;
-  }
+  // A frame shorter than its format needs is not a picture (packets were lost, or the stream was
+  // cut): the rest of the raw buffer holds an older frame. It goes out without a byte count.
+  // A raw-sensor frame has one sample per pixel of its source size.
+  const ULONG rawPixels = rawFlags != 0 ? BayerSourcePixels(width, height) : pixels;
   if (sampleBits == 10) {
-    // tenBitCurveOn belongs to the raw-sensor adjustments; until they exist the low byte is used.
-    if (!ReduceTenBitSamples(raw, rawLength, pixels, nullptr)) return STATUS_SUCCESS;
+    const UCHAR* curve = adjustments.tenBitCurveOn != 0 ? kTenBitCurve : nullptr;
+    if (!ReduceTenBitSamples(raw, received, rawPixels, curve)) return STATUS_SUCCESS;
   }
-  const ULONG usedRaw = rawFlags != 0 ? pixels : 2 * pixels;
-  if (rawLength < usedRaw) return STATUS_SUCCESS;
+  const ULONG usedRaw = rawFlags != 0 ? rawPixels : 2 * pixels;
+  if (received < usedRaw) return STATUS_SUCCESS;
 
   // The snapshot button: the first uncompressed frame after a press is dropped, the next one kept.
   bool captured = false;
@@ -597,17 +624,19 @@ NTSTATUS ImageProcessor::ProcessRawFrame(PDEVICE_OBJECT, DeviceContext* context,
   }
 
   if (rawFlags == 0) {
+    AnalyseLowLight(width, height, 16, raw, 2 * pixels);
     const ULONG converted =
-        ConvertPacked(raw, rawLength, frame, frameLength, width, height, compression);
+        ConvertPacked(raw, received, frame, frameLength, width, height, compression);
     if (converted != 0) *bytesReturned = frameLength;
   } else {
-    ProcessBayerFrame(frame, frameLength, raw, rawLength, bytesReturned);
-    // The raw-sensor path stores its own stills once it exists.
+    const BOOLEAN stored = ProcessBayerFrame(frame, frameLength, raw, rawPixels, width, height,
+                                             compression, bytesReturned, captured);
     if (captured) EndLastFrameChange(&lastFrame);
+    if (stored) SignalStill(context);
     return STATUS_SUCCESS;
   }
   if (captured) {
-    StoreCapturedFrame(frame, frameLength, raw, rawLength, width, height, compression);
+    StoreCapturedFrame(frame, frameLength, raw, received, width, height, compression);
     EndLastFrameChange(&lastFrame);
     SignalStill(context);
   }
@@ -618,19 +647,46 @@ ULONG ImageProcessor::ConvertPacked(const UCHAR* raw, ULONG rawLength, UCHAR* de
                                     ULONG destinationLength, ULONG width, ULONG height,
                                     ULONG compression) {
   if (colorRoutines == nullptr) colorRoutines = SelectColorRoutines(false);
-  // The camera sends its top row first, while a 24-bit RGB frame is a bitmap whose first row is
-  // the bottom one (as the decoded paths write it): the rows are turned over on top of the user's
-  // own flip.
-  const ULONG flip = compression == kCompressionRgb24 ? flipBits ^ kFlipVertical : flipBits;
-  YuvConversionSettings settings = {flip, standardCoefficients != 0, nullptr};
+  const ULONG flip = compression == kCompressionRgb24 ? BitmapFlipBits() : adjustments.flipBits;
+  YuvConversionSettings settings = {flip, adjustments.standardCoefficients != 0, &statistics};
   ULONG fromWidth = width, fromHeight = height;
   if (kHasSourceScaling && sourceWidth != 0 && sourceHeight != 0) {
     fromWidth = sourceWidth;
     fromHeight = sourceHeight;
+    // Sources 1, 2 or 4 times the output size are reduced by the converters; any other size is
+    // resampled.
+    bool integerRatio = false;
+    for (ULONG ratio = 1; ratio <= 4; ratio *= 2) {
+      integerRatio = integerRatio || (fromWidth == ratio * width && fromHeight == ratio * height);
+    }
+    if (!integerRatio) {
+      return ConvertPackedScaled(raw, rawLength, destination, destinationLength, width, height,
+                                 compression);
+    }
   }
   CheckFloatingPointState();
   return colorRoutines->convertYuv422(raw, rawLength, destination, destinationLength, width, height,
                                       compression, fromWidth, fromHeight, settings);
+}
+
+// The camera sends its top row first, while a 24-bit RGB frame is a bitmap whose first row is the
+// bottom one (as the decoded paths write it): rows converted in arrival order are turned over on
+// top of the user's own flip.
+ULONG ImageProcessor::BitmapFlipBits() const { return adjustments.flipBits ^ kFlipVertical; }
+
+// RGB 5:6:5 (two bytes a pixel) or grey (one byte) to 24-bit RGB, upright like every other bitmap
+// output. Only a whole picture is expanded; returns the bytes written, 0 for none.
+ULONG ImageProcessor::ExpandToRgb(UCHAR* frame, ULONG frameLength, const UCHAR* raw, ULONG received,
+                                  ULONG width, ULONG height, bool rgb565) {
+  const ULONG pixels = width * height;
+  const ULONG needed = rgb565 ? 2 * pixels : pixels;
+  const ULONG imageBytes = 3 * pixels;
+  if (received < needed || frameLength < imageBytes) return 0;
+  if (colorRoutines == nullptr) colorRoutines = SelectColorRoutines(false);
+  const ULONG written = rgb565 ? ExpandRgb565(frame, imageBytes, raw, needed)
+                               : ExpandGrey(frame, imageBytes, raw, needed);
+  colorRoutines->flipMirror(width, height, frame, written, false, BitmapFlipBits());
+  return written;
 }
 
 ULONG ImageProcessor::DecodeCompressed(const UCHAR* raw, ULONG rawLength, UCHAR* frame,
@@ -681,9 +737,6 @@ void ImageProcessor::SignalStill(DeviceContext* context) {
   HeldInterface<IEventNotifier> notifier(owner, IID_IEventNotifier);
   if (notifier) notifier->SignalStillFrame(context);
 }
-
-BOOLEAN ImageProcessor::ProcessBayerFrame(UCHAR*, ULONG, UCHAR*, ULONG, PULONG) { return FALSE; }
-ULONG ImageProcessor::ConvertStoredBayer(UCHAR*, ULONG) { return 0; }
 
 // ---- Snapshot button
 // ------------------------------------------------------------------------------

@@ -50,6 +50,9 @@ constexpr ULONG TagFromMemoryOrder(const char (&text)[5]) {
 uint64_t AllocationCount();
 // The nth allocation from now (1 = the next one) fails; once.
 void FailAllocationNumber(uint64_t n);
+// The nth allocation from now and every one after it fail until the faults are cleared (memory
+// that runs out and stays out).
+void FailAllocationsFrom(uint64_t n);
 // Every allocation with this tag fails until the faults are cleared.
 void FailAllocationsWithTag(ULONG tag);
 void ClearAllocationFaults();

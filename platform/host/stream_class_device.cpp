@@ -15,11 +15,24 @@ std::map<DRIVER_OBJECT*, HW_INITIALIZATION_DATA> g_adapters;
 std::map<PVOID, StreamClassDevice*> g_devicesByExtension;
 std::map<DEVICE_OBJECT*, StreamClassDevice*> g_devicesByClassObject;
 // Request blocks handed to a driver and not yet returned, with their completion counts.
-std::map<HW_STREAM_REQUEST_BLOCK*, int> g_liveRequests;
+using LiveRequests = std::map<HW_STREAM_REQUEST_BLOCK*, int>;
+LiveRequests g_liveRequests;
+// Entries of requests that ended, kept for the next ones: a running stream's reads come and go
+// every frame without an allocation.
+std::vector<LiveRequests::node_type> g_spareEntries;
 
 void Track(HW_STREAM_REQUEST_BLOCK* request) {
   std::lock_guard<std::mutex> lock(g_lock);
-  g_liveRequests[request] = 0;
+  if (g_spareEntries.empty()) {
+    g_liveRequests[request] = 0;
+    return;
+  }
+  LiveRequests::node_type entry = std::move(g_spareEntries.back());
+  g_spareEntries.pop_back();
+  entry.key() = request;
+  entry.mapped() = 0;
+  LiveRequests::insert_return_type placed = g_liveRequests.insert(std::move(entry));
+  if (!placed.inserted) placed.position->second = 0;
 }
 
 // Ends tracking; a request that the driver returned without completing is a verifier failure.
@@ -27,8 +40,9 @@ void Untrack(HW_STREAM_REQUEST_BLOCK* request) {
   int completions;
   {
     std::lock_guard<std::mutex> lock(g_lock);
-    completions = g_liveRequests[request];
-    g_liveRequests.erase(request);
+    auto found = g_liveRequests.find(request);
+    completions = found != g_liveRequests.end() ? found->second : 0;
+    if (found != g_liveRequests.end()) g_spareEntries.push_back(g_liveRequests.extract(found));
   }
   if (completions == 0) {
     VerifierFailure("request block 0x%X was never completed", request->Command);
@@ -73,6 +87,7 @@ StreamClassDevice::StreamClassDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* physi
 StreamClassDevice::~StreamClassDevice() {
   while (!open_.empty()) CloseStream(open_.back().get());
   if (initialized_ && !uninitialized_) Uninitialize();
+  PublishCaptureInterface(false);
   {
     std::lock_guard<std::mutex> lock(g_lock);
     g_devicesByExtension.erase(classDevice_->DeviceExtension);
@@ -161,16 +176,40 @@ NTSTATUS StreamClassDevice::Start() {
     header_.NumberOfStreams = static_cast<ULONG>(capacity);
   }
   streams_.assign(descriptor->StreamInfo, descriptor->StreamInfo + header_.NumberOfStreams);
+  PublishCaptureInterface(true);
   return SendDeviceRequest(SRB_INITIALIZATION_COMPLETE, nullptr);
 }
 
+// The capture interface applications open the device by, registered on the physical device with
+// the reference string "global" once the streams are known, as the class does for a capture
+// filter; the link stays registered (inactive) after the device goes.
+void StreamClassDevice::PublishCaptureInterface(bool enable) {
+  if (!enable) {
+    if (captureInterface_.Buffer == nullptr) return;
+    IoSetDeviceInterfaceState(&captureInterface_, FALSE);
+    ExFreePool(captureInterface_.Buffer);
+    captureInterface_ = {};
+    return;
+  }
+  if (captureInterface_.Buffer != nullptr) return;
+  char16_t reference[] = u"global";
+  UNICODE_STRING referenceString = {sizeof(reference) - sizeof(char16_t), sizeof(reference),
+                                    reference};
+  if (NT_SUCCESS(IoRegisterDeviceInterface(physicalDevice_, &KSCATEGORY_CAPTURE, &referenceString,
+                                           &captureInterface_))) {
+    IoSetDeviceInterfaceState(&captureInterface_, TRUE);
+  }
+}
+
 NTSTATUS StreamClassDevice::Uninitialize() {
+  PublishCaptureInterface(false);
   NTSTATUS status = SendDeviceRequest(SRB_UNINITIALIZE_DEVICE, nullptr);
   uninitialized_ = true;
   return status;
 }
 
 NTSTATUS StreamClassDevice::SurpriseRemoval() {
+  PublishCaptureInterface(false);
   return SendDeviceRequest(SRB_SURPRISE_REMOVAL, nullptr);
 }
 

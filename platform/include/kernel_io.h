@@ -216,4 +216,9 @@ constexpr ULONG DEVICE_INTERFACE_INCLUDE_NONACTIVE = 0x00000001;
 NTSTATUS NTAPI IoGetDeviceInterfaces(const GUID* interfaceClassGuid,
                                      PDEVICE_OBJECT physicalDeviceObject, ULONG flags,
                                      PWSTR* symbolicLinkList);
+// The registry key of the interface's own settings, created when it is first opened; the caller
+// closes it with ZwClose. STATUS_OBJECT_NAME_NOT_FOUND for a link that was never registered.
+NTSTATUS NTAPI IoOpenDeviceInterfaceRegistryKey(PUNICODE_STRING symbolicLinkName,
+                                                ACCESS_MASK desiredAccess,
+                                                PHANDLE deviceInterfaceKey);
 }

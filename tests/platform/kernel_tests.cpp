@@ -202,6 +202,17 @@ TEST(Pool, FaultInjectionFailsTheNthAllocationOrATag) {
   for (void* block : {first, third, otherTag, afterClear}) ExFreePool(block);
 }
 
+TEST(Pool, FaultInjectionFailsEveryAllocationFromTheNthUntilCleared) {
+  host::FailAllocationsFrom(2);
+  void* first = ExAllocatePoolWithTag(NonPagedPool, 8, 'A');
+  EXPECT_NE(first, nullptr);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, 8, 'A'), nullptr);
+  host::ClearAllocationFaults();
+  void* afterClear = ExAllocatePoolWithTag(NonPagedPool, 8, 'A');
+  EXPECT_NE(afterClear, nullptr);
+  for (void* block : {first, afterClear}) ExFreePool(block);
+}
+
 TEST(Processor, TimeStampCounterRunsAtTheConfiguredClockInVirtualTime) {
   host::SetProcessorClockMhz(733);
   ULONGLONG before = ReadTimeStampCounter();
