@@ -495,15 +495,22 @@ void ImageProcessor::ReopenDecoder() {
 void ImageProcessor::UsePlainRoutines() {
   useMmx = 0;
   colorRoutines = SelectColorRoutines(false);
+  bayerKernels = SelectBayerKernels(false);
   if (decoder != nullptr) ReopenDecoder();
 }
 
 // Every entry into a routine set passes here first, so that the stand-in's verifier reports a SIMD
-// set used outside a saved floating-point state.
+// set used outside a saved floating-point state (useMmx also stands for the decoder's SIMD path).
 void ImageProcessor::CheckFloatingPointState() const {
-  if (useMmx != 0 || colorRoutines != ColorRoutinesFor(ColorRoutineSet::Plain)) {
-    VerifyFloatingPointStateSaved(colorRoutines->name);
+  const char* simd = nullptr;
+  if (colorRoutines != nullptr && colorRoutines != ColorRoutinesFor(ColorRoutineSet::Plain)) {
+    simd = colorRoutines->name;
+  } else if (bayerKernels != nullptr && bayerKernels != BayerKernelsFor(BayerKernelSet::Plain)) {
+    simd = bayerKernels->name;
+  } else if (useMmx != 0) {
+    simd = "decoder";
   }
+  if (simd != nullptr) VerifyFloatingPointStateSaved(simd);
 }
 
 // The still's header and buffer, made ready when the stream opens.
