@@ -13,7 +13,7 @@ build_dir=$root/build/$preset
 
 install_peers() {
   local missing=()
-  for package in libyuv-dev libopencv-dev; do
+  for package in libyuv-dev libopencv-core-dev libopencv-imgproc-dev; do
     dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
   done
   [[ ${#missing[@]} -eq 0 ]] && return 0

@@ -1,6 +1,9 @@
-// Packed YUV 4:2:2 ('YUY2') to 24-bit RGB at 640 x 480: our plain and SIMD routines, and the same
-// frame through libyuv (YUY2ToARGB then ARGBToRGB24) and OpenCV (cvtColor) when they are built in.
-// One iteration converts one frame, so the reported time is the time per frame.
+// Packed YUV 4:2:2 ('YUY2') to 24-bit RGB at 640 x 480, as capture runs it: the bits the image
+// processor passes for a 24-bit stream (rows bottom-up, no statistics), through our plain and SIMD
+// routine sets, beside libyuv (YUY2ToARGB then ARGBToRGB24, bottom-up by its negative height) and
+// OpenCV (cvtColor, one thread, top-down: it has no bottom-up form) when they are built in. The
+// same conversion top-down shows what turning the rows over costs. One iteration converts one
+// frame, so the reported time is the time per frame.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -12,6 +15,7 @@
 #include <libyuv.h>
 #endif
 #if defined(BENCH_WITH_OPENCV)
+#include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #endif
 
@@ -30,7 +34,7 @@ const std::vector<UCHAR>& PackedFrame() {
   return frame;
 }
 
-void PackedToRgb24(benchmark::State& state, ColorRoutineSet set) {
+void PackedToRgb24(benchmark::State& state, ColorRoutineSet set, ULONG flipBits) {
   const ColorRoutines* routines = ColorRoutinesFor(set);
   if (routines == nullptr) {
     state.SkipWithError("this processor lacks the instruction set");
@@ -38,8 +42,7 @@ void PackedToRgb24(benchmark::State& state, ColorRoutineSet set) {
   }
   const std::vector<UCHAR>& source = PackedFrame();
   std::vector<UCHAR> rgb(size_t{kWidth} * kHeight * 3);
-  WhiteBalanceStatistics statistics{};
-  const YuvConversionSettings settings{0, false, &statistics};
+  const YuvConversionSettings settings{flipBits, false, nullptr};
   for (auto _ : state) {
     const ULONG produced =
         routines->convertYuv422(source.data(), static_cast<ULONG>(source.size()), rgb.data(),
@@ -50,27 +53,33 @@ void PackedToRgb24(benchmark::State& state, ColorRoutineSet set) {
   }
   state.SetItemsProcessed(state.iterations());  // frames
 }
-BENCHMARK_CAPTURE(PackedToRgb24, plain, ColorRoutineSet::Plain);
-BENCHMARK_CAPTURE(PackedToRgb24, sse2, ColorRoutineSet::Sse2);
-BENCHMARK_CAPTURE(PackedToRgb24, avx2, ColorRoutineSet::Avx2);
+// The capture path: the image processor turns the camera's top-down rows into a bottom-up bitmap.
+BENCHMARK_CAPTURE(PackedToRgb24, capture_plain, ColorRoutineSet::Plain, kFlipVertical);
+BENCHMARK_CAPTURE(PackedToRgb24, capture_sse2, ColorRoutineSet::Sse2, kFlipVertical);
+BENCHMARK_CAPTURE(PackedToRgb24, capture_avx2, ColorRoutineSet::Avx2, kFlipVertical);
+BENCHMARK_CAPTURE(PackedToRgb24, topdown_avx2, ColorRoutineSet::Avx2, 0);
+BENCHMARK_CAPTURE(PackedToRgb24, capture_mirrored_avx2, ColorRoutineSet::Avx2,
+                  kFlipVertical | kFlipMirror);
 
 #if defined(BENCH_WITH_LIBYUV)
-void PackedToRgb24_libyuv_two_calls(benchmark::State& state) {
+void PackedToRgb24_libyuv(benchmark::State& state) {
   const std::vector<UCHAR>& source = PackedFrame();
   std::vector<UCHAR> argb(size_t{kWidth} * kHeight * 4);
   std::vector<UCHAR> rgb(size_t{kWidth} * kHeight * 3);
+  const int height = static_cast<int>(kHeight);
   for (auto _ : state) {
-    libyuv::YUY2ToARGB(source.data(), kWidth * 2, argb.data(), kWidth * 4, kWidth, kHeight);
-    libyuv::ARGBToRGB24(argb.data(), kWidth * 4, rgb.data(), kWidth * 3, kWidth, kHeight);
+    libyuv::YUY2ToARGB(source.data(), kWidth * 2, argb.data(), kWidth * 4, kWidth, -height);
+    libyuv::ARGBToRGB24(argb.data(), kWidth * 4, rgb.data(), kWidth * 3, kWidth, height);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(PackedToRgb24_libyuv_two_calls);
+BENCHMARK(PackedToRgb24_libyuv);
 #endif
 
 #if defined(BENCH_WITH_OPENCV)
-void PackedToRgb24_opencv_cvtColor(benchmark::State& state) {
+void PackedToRgb24_opencv(benchmark::State& state) {
+  cv::setNumThreads(1);
   std::vector<UCHAR> source = PackedFrame();
   const cv::Mat packed(kHeight, kWidth, CV_8UC2, source.data());
   cv::Mat bgr(kHeight, kWidth, CV_8UC3);
@@ -80,7 +89,7 @@ void PackedToRgb24_opencv_cvtColor(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(PackedToRgb24_opencv_cvtColor);
+BENCHMARK(PackedToRgb24_opencv);
 #endif
 
 // The decoded 4:2:2 planes of the compressed modes, for scale.
@@ -105,6 +114,7 @@ void Decoded422ToRgb24(benchmark::State& state, ColorRoutineSet set) {
 }
 BENCHMARK_CAPTURE(Decoded422ToRgb24, plain, ColorRoutineSet::Plain);
 BENCHMARK_CAPTURE(Decoded422ToRgb24, sse2, ColorRoutineSet::Sse2);
+BENCHMARK_CAPTURE(Decoded422ToRgb24, avx2, ColorRoutineSet::Avx2);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bayer_frames.h"
 #include "jpeg_frames.h"
 
 namespace camencode {
@@ -43,38 +44,6 @@ void EncodeGrey(const campattern::RgbImage& image, uint8_t* out) {
   for (size_t i = 0; i < static_cast<size_t>(image.width) * image.height; ++i) {
     const uint8_t* p = &image.pixels[i * 3];
     out[i] = Luma(p[0], p[1], p[2]);
-  }
-}
-
-// The mosaic sample at (x, y): blue at even rows and columns, red at odd ones, green elsewhere.
-uint8_t MosaicSample(const campattern::RgbImage& image, uint32_t x, uint32_t y) {
-  const uint8_t* p = image.At(x, y);
-  if ((y & 1) == 0 && (x & 1) == 0) return p[2];
-  if ((y & 1) == 1 && (x & 1) == 1) return p[0];
-  return p[1];
-}
-
-// A 10-bit sample travels as its top eight bits, then its low two bits; the low bits extend the
-// eight-bit level the way a wider converter would (0 stays 0, 255 becomes 1023).
-void PutSample(uint8_t level, bool tenBit, uint8_t*& out) {
-  *out++ = level;
-  if (tenBit) *out++ = static_cast<uint8_t>(level >> 6);
-}
-
-void EncodeBayer(const campattern::RgbImage& image, bool oneLine, bool tenBit, uint8_t* out) {
-  if (oneLine) {
-    for (uint32_t y = 0; y < image.height; ++y) {
-      for (uint32_t x = 0; x < image.width; ++x) PutSample(MosaicSample(image, x, y), tenBit, out);
-    }
-    return;
-  }
-  for (uint32_t y = 0; y < image.height; y += 2) {
-    for (uint32_t x = 0; x < image.width; x += 2) {
-      PutSample(MosaicSample(image, x, y + 1), tenBit, out);
-      PutSample(MosaicSample(image, x, y), tenBit, out);
-      PutSample(MosaicSample(image, x + 1, y), tenBit, out);
-      PutSample(MosaicSample(image, x + 1, y + 1), tenBit, out);
-    }
   }
 }
 
@@ -123,7 +92,8 @@ std::string EncodeFrame(const campattern::RgbImage& image, const FrameFormat& fo
       break;
     case OutputFormat::Bayer8:
     case OutputFormat::Bayer10:
-      EncodeBayer(image, format.oneLineBayer, format.format == OutputFormat::Bayer10, out->data());
+      EncodeBayerMosaic(image, format.oneLineBayer, format.format == OutputFormat::Bayer10,
+                        out->data());
       break;
     default:
       return "unknown output format " + std::to_string(static_cast<int>(format.format));

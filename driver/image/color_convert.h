@@ -53,7 +53,9 @@ struct YuvConversionSettings {
 // - 'YUY2' and the RGB 5:6:5 pass-through copy a same-size image; 'UYVY' reorders each group.
 // - Returns the bytes of the output image written. 'VRAW' converts nothing and returns
 //   destinationLength. Unknown compressions, bad sizes and short buffers return 0.
-// - 24-bit RGB output ends with FlipMirror(settings.flipBits); other outputs are not flipped.
+// - 24-bit RGB output is laid out as FlipMirror(settings.flipBits) would leave it, but in one pass:
+//   kFlipVertical writes source row 0 as the last output row (a bottom-up bitmap), kFlipMirror
+//   reverses each row as it is written. Other outputs are not flipped.
 using ConvertYuv422Routine = ULONG (*)(const UCHAR* source, ULONG sourceLength, UCHAR* destination,
                                        ULONG destinationLength, ULONG width, ULONG height,
                                        ULONG compression, ULONG sourceWidth, ULONG sourceHeight,
@@ -72,12 +74,10 @@ using ConvertDecodedRoutine = ULONG (*)(ULONG width, ULONG height, const UCHAR* 
 
 // FlipMirror: applies flipBits in place to an image of width x height.
 // - 24-bit RGB (sixteenBit false): kFlipVertical swaps rows top for bottom, kFlipMirror reverses
-// the
-//   pixels of every row.
+//   the pixels of every row.
 // - packed 16-bit (sixteenBit true): rows are swapped when kFlipVertical is CLEAR (the packed
-// output
-//   of the raw-sensor path is stored the other way up from its RGB output); kFlipMirror reverses
-//   the four-byte groups of every row and exchanges the two luma bytes of each group.
+//   output of the raw-sensor path is stored the other way up from its RGB output); kFlipMirror
+//   reverses the four-byte groups of every row and exchanges the two luma bytes of each group.
 // An image longer than `length` is left untouched.
 using FlipMirrorRoutine = void (*)(ULONG width, ULONG height, UCHAR* image, ULONG length,
                                    bool sixteenBit, ULONG flipBits);

@@ -63,15 +63,33 @@ struct PackedSource {
   }
 };
 
+// Where each converted 24-bit row goes: the flip bits are taken as the row order and a mirror of
+// each row while it is still in the cache, so that no second pass over the image is needed.
+struct RgbRowPlacement {
+  UCHAR* destination;
+  ULONG width;
+  ULONG height;
+  ULONG flipBits;
+
+  UCHAR* Row(ULONG y) const {
+    const ULONG row = (flipBits & kFlipVertical) != 0 ? height - 1 - y : y;
+    return destination + static_cast<SIZE_T>(row) * RgbRowBytes(width);
+  }
+  void Finish(UCHAR* row) const {
+    if ((flipBits & kFlipMirror) != 0) MirrorRgbRow(row, width);
+  }
+};
+
 // 24-bit RGB from a source `ratio` times as wide and as high: each output pixel takes the luma mean
 // of its ratio x ratio area and the chroma mean of the pairs of that area.
-void ReduceToRgb(const PackedSource& source, ULONG ratio, bool standard, UCHAR* destination,
-                 ULONG width, ULONG height) {
+void ReduceToRgb(const PackedSource& source, ULONG ratio, bool standard,
+                 const RgbRowPlacement& placement) {
   const ULONG lumaCount = ratio * ratio;
   const ULONG chromaCount = ratio * ratio / 2;
-  for (ULONG y = 0; y < height; ++y) {
-    UCHAR* out = destination + static_cast<SIZE_T>(y) * RgbRowBytes(width);
-    for (ULONG x = 0; x < width; ++x, out += 3) {
+  for (ULONG y = 0; y < placement.height; ++y) {
+    UCHAR* const row = placement.Row(y);
+    UCHAR* out = row;
+    for (ULONG x = 0; x < placement.width; ++x, out += 3) {
       LONG luma = source.SumLuma(x * ratio, ratio, y * ratio, ratio) / lumaCount;
       ULONG firstPair = x * ratio / 2;
       LONG u = source.SumChroma(1, firstPair, ratio / 2, 1, y * ratio, ratio / 2, 2) / chromaCount;
@@ -82,6 +100,7 @@ void ReduceToRgb(const PackedSource& source, ULONG ratio, bool standard, UCHAR* 
         UnitGainPixel(luma, u - 128, v - 128, out);
       }
     }
+    placement.Finish(row);
   }
 }
 
@@ -279,28 +298,31 @@ ULONG ConvertYuv422WithKernels(const YuvRowKernels& kernels, const UCHAR* source
   const PackedSource packed{source, sourceRowBytes, sourceRowWidth, sourceRowBytes / 4};
 
   switch (compression) {
-    case kCompressionRgb24:
+    case kCompressionRgb24: {
+      const RgbRowPlacement placement{destination, width, height, settings.flipBits};
       if (ratio == 1) {
         WhiteBalanceAccumulator sums{};
         const bool keep = kernels.keepsStatistics && settings.statistics != nullptr;
         for (ULONG y = 0; y < height; ++y) {
-          kernels.packedToRgb(source + static_cast<SIZE_T>(y) * sourceRowBytes,
-                              destination + static_cast<SIZE_T>(y) * RgbRowBytes(width), width,
+          UCHAR* const row = placement.Row(y);
+          kernels.packedToRgb(source + static_cast<SIZE_T>(y) * sourceRowBytes, row, width,
                               keep ? &sums : nullptr);
+          placement.Finish(row);
         }
         if (keep) StoreStatistics(sums, settings.statistics);
       } else if (ratio == 2) {
         for (ULONG y = 0; y < height; ++y) {
           const UCHAR* row0 = source + static_cast<SIZE_T>(2 * y) * sourceRowBytes;
-          kernels.halvePackedToRgb(row0, row0 + sourceRowBytes,
-                                   destination + static_cast<SIZE_T>(y) * RgbRowBytes(width), width,
+          UCHAR* const row = placement.Row(y);
+          kernels.halvePackedToRgb(row0, row0 + sourceRowBytes, row, width,
                                    settings.standardCoefficients);
+          placement.Finish(row);
         }
       } else {
-        ReduceToRgb(packed, ratio, settings.standardCoefficients, destination, width, height);
+        ReduceToRgb(packed, ratio, settings.standardCoefficients, placement);
       }
-      kernels.flipMirror(width, height, destination, imageBytes, false, settings.flipBits);
       return imageBytes;
+    }
 
     case kFourCcYuy2:
     case kFourCcUyvy:

@@ -31,18 +31,6 @@ void SwapRows(UCHAR* image, ULONG rowBytes, ULONG height) {
   }
 }
 
-void MirrorRgbRow(UCHAR* row, ULONG width) {
-  for (ULONG left = 0, right = width - 1; left < right; ++left, --right) {
-    UCHAR* a = row + left * 3;
-    UCHAR* b = row + right * 3;
-    for (ULONG k = 0; k < 3; ++k) {
-      const UCHAR t = a[k];
-      a[k] = b[k];
-      b[k] = t;
-    }
-  }
-}
-
 // Group Y0 U Y1 V becomes Y1 U Y0 V: with the groups reversed, the pixels are mirrored too.
 ULONG MirrorGroup(ULONG group) {
   return (group & 0xFF00FF00u) | ((group >> 16) & 0xFFu) | ((group & 0xFFu) << 16);
@@ -108,6 +96,18 @@ void FlipMirrorWith(ULONG width, ULONG height, UCHAR* image, ULONG length, bool 
 }
 
 }  // namespace
+
+void MirrorRgbRow(UCHAR* row, ULONG width) {
+  for (ULONG left = 0, right = width - 1; left < right; ++left, --right) {
+    UCHAR* a = row + left * 3;
+    UCHAR* b = row + right * 3;
+    for (ULONG k = 0; k < 3; ++k) {
+      const UCHAR t = a[k];
+      a[k] = b[k];
+      b[k] = t;
+    }
+  }
+}
 
 void FlipMirrorPlain(ULONG width, ULONG height, UCHAR* image, ULONG length, bool sixteenBit,
                      ULONG flipBits) {

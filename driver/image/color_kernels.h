@@ -39,7 +39,6 @@ struct YuvRowKernels {
   void (*packedToLuma)(const UCHAR* row, UCHAR* luma, ULONG width);
   void (*halveLumaRows)(const UCHAR* row0, const UCHAR* row1, UCHAR* luma, ULONG width);
   bool keepsStatistics;
-  FlipMirrorRoutine flipMirror;
 };
 
 // Decoded planes to 24-bit RGB, one output row: `width` pixels, chroma sample i serving pixels 2i
@@ -71,6 +70,8 @@ void PackedToLumaPlain(const UCHAR* row, UCHAR* luma, ULONG width);
 void HalveLumaRowsPlain(const UCHAR* row0, const UCHAR* row1, UCHAR* luma, ULONG width);
 void DecodedRowToRgbPlain(const UCHAR* luma, const UCHAR* cb, const UCHAR* cr, UCHAR* destination,
                           ULONG width, const DecodedColorTables& tables);
+// Reverses the order of the pixels of one 24-bit row in place.
+void MirrorRgbRow(UCHAR* row, ULONG width);
 void FlipMirrorPlain(ULONG width, ULONG height, UCHAR* image, ULONG length, bool sixteenBit,
                      ULONG flipBits);
 

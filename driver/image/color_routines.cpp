@@ -4,21 +4,19 @@
 
 #include "hal.h"
 #include "image/color_kernels.h"
+#include "image/vector_state.h"
 
 namespace {
 
 constexpr YuvRowKernels kPlainYuv{
     PackedToRgbRowPlain,  PackedToUyvyPlain, PackedToPlanarRowsPlain, HalvePackedToRgbPlain,
-    HalvePackedRowsPlain, PackedToLumaPlain, HalveLumaRowsPlain,      false,
-    FlipMirrorPlain};
+    HalvePackedRowsPlain, PackedToLumaPlain, HalveLumaRowsPlain,      false};
 constexpr YuvRowKernels kSse2Yuv{
     PackedToRgbRowSse2,  PackedToUyvySse2, PackedToPlanarRowsSse2, HalvePackedToRgbSse2,
-    HalvePackedRowsSse2, PackedToLumaSse2, HalveLumaRowsSse2,      true,
-    FlipMirrorSse2};
+    HalvePackedRowsSse2, PackedToLumaSse2, HalveLumaRowsSse2,      true};
 constexpr YuvRowKernels kAvx2Yuv{
     PackedToRgbRowAvx2,  PackedToUyvySse2, PackedToPlanarRowsSse2, HalvePackedToRgbSse2,
-    HalvePackedRowsSse2, PackedToLumaSse2, HalveLumaRowsSse2,      true,
-    FlipMirrorSse2};
+    HalvePackedRowsSse2, PackedToLumaSse2, HalveLumaRowsSse2,      true};
 
 template <const YuvRowKernels& kKernels>
 ULONG ConvertYuv422Using(const UCHAR* source, ULONG sourceLength, UCHAR* destination,
@@ -89,7 +87,8 @@ const ColorRoutines* ColorRoutinesFor(ColorRoutineSet set) {
     case ColorRoutineSet::Sse2:
       return ProcessorHasSse2() ? &kSse2Routines : nullptr;
     case ColorRoutineSet::Avx2:
-      return ProcessorHasSse2() && ProcessorHasAvx2() ? &kAvx2Routines : nullptr;
+      return kWideVectorRoutines && ProcessorHasSse2() && ProcessorHasAvx2() ? &kAvx2Routines
+                                                                             : nullptr;
   }
   return &kPlainRoutines;
 }

@@ -1,66 +1,127 @@
-// AVX2 kernel of the packed-YUV-to-RGB conversion: sixteen pixels per step, with the arithmetic of
-// the SSE2 kernel. Compiled for AVX2 by attribute only; the routine table hands it out after CPUID
+// AVX2 kernels of the packed-YUV-to-RGB and decoded-plane conversions, with the arithmetic of the
+// SSE2 kernels. Compiled for AVX2 by attribute only; the routine table hands it out after CPUID
 // and the operating system's register-state check said yes.
 #include <immintrin.h>
 
 #include "image/color_kernels.h"
 
-__attribute__((target("avx2"))) void PackedToRgbRowAvx2(const UCHAR* source, UCHAR* destination,
-                                                        ULONG pixels,
-                                                        WhiteBalanceAccumulator* accumulator) {
+namespace {
+
+// Byte shuffles that interleave sixteen pixels of blue, green and red bytes per 128-bit lane into
+// three 16-byte pieces of B G R: byte j of piece k takes component j % 3 of pixel (16 k + j) / 3;
+// -1 is a byte another component fills.
+struct BgrPieceMasks {
+  __m256i blue[3], green[3], red[3];
+};
+
+__attribute__((target("avx2"))) inline BgrPieceMasks MakeBgrPieceMasks() {
+  BgrPieceMasks masks;
+  masks.blue[0] = _mm256_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5, 0, -1,
+                                   -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
+  masks.green[0] = _mm256_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, -1,
+                                    0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
+  masks.red[0] = _mm256_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, -1,
+                                  0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
+  masks.blue[1] = _mm256_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1, -1,
+                                   -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1);
+  masks.green[1] = _mm256_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, 5,
+                                    -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10);
+  masks.red[1] = _mm256_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, -1, 5,
+                                  -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1);
+  masks.blue[2] = _mm256_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1,
+                                   -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
+  masks.green[2] = _mm256_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1,
+                                    -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1);
+  masks.red[2] = _mm256_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15,
+                                  10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15);
+  return masks;
+}
+
+// 32 pixels of blue, green and red bytes (lane 0 pixels 0-15, lane 1 pixels 16-31) to 96 bytes of
+// B G R: each lane interleaved to three pieces, which are regrouped so that the step stores exactly
+// 96 bytes.
+__attribute__((target("avx2"))) inline void StoreBgr32(const BgrPieceMasks& masks, __m256i blue,
+                                                       __m256i green, __m256i red,
+                                                       UCHAR* destination) {
+  __m256i pieces[3];
+  for (int k = 0; k < 3; ++k) {
+    pieces[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(blue, masks.blue[k]),
+                                                _mm256_shuffle_epi8(green, masks.green[k])),
+                                _mm256_shuffle_epi8(red, masks.red[k]));
+  }
+  __m256i* out = reinterpret_cast<__m256i*>(destination);
+  _mm256_storeu_si256(out, _mm256_permute2x128_si256(pieces[0], pieces[1], 0x20));
+  _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(pieces[2], pieces[0], 0x30));
+  _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(pieces[1], pieces[2], 0x31));
+}
+
+// Blue, green and red of sixteen pixels (16-bit lanes, saturated but not yet clamped to bytes)
+// from 32 source bytes, the SSE2 kernel's arithmetic; chroma keeps the pairs' U', V' for the
+// statistics.
+struct WordPixels {
+  __m256i blue, green, red, chroma;
+};
+
+__attribute__((target("avx2"))) inline WordPixels UnitGainWords(__m256i in) {
   const __m256i lumaMask = _mm256_set1_epi16(0x00FF);
   const __m256i bias = _mm256_set1_epi16(128);
   const __m256i greenWeights = _mm256_set1_epi32((520 << 16) | 190);
+  // The low word of every 32-bit lane twice, and the high word twice: U' or V' (or the green
+  // offset of a pair) for each of the pair's two pixels.
+  const __m256i lowWords = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0,
+                                            1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
+  const __m256i highWords =
+      _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15, 2, 3, 2, 3, 6, 7, 6,
+                       7, 10, 11, 10, 11, 14, 15, 14, 15);
+  const __m256i luma = _mm256_and_si256(in, lumaMask);
+  const __m256i chroma = _mm256_sub_epi16(_mm256_srli_epi16(in, 8), bias);
+  const __m256i greenOffset =
+      _mm256_shuffle_epi8(_mm256_srai_epi32(_mm256_madd_epi16(chroma, greenWeights), 10), lowWords);
+  WordPixels pixels;
+  pixels.blue = _mm256_adds_epi16(luma, _mm256_shuffle_epi8(chroma, lowWords));
+  pixels.green = _mm256_subs_epi16(luma, greenOffset);
+  pixels.red = _mm256_adds_epi16(luma, _mm256_shuffle_epi8(chroma, highWords));
+  pixels.chroma = chroma;
+  return pixels;
+}
+
+}  // namespace
+
+// Thirty-two pixels per step. The source is loaded so that lane 0 holds pixels 0-7 and 8-15 of
+// the two registers and lane 1 pixels 16-23 and 24-31: the in-lane packs then give each lane
+// sixteen consecutive pixels, which StoreBgr32 interleaves.
+__attribute__((target("avx2"))) void PackedToRgbRowAvx2(const UCHAR* source, UCHAR* destination,
+                                                        ULONG pixels,
+                                                        WhiteBalanceAccumulator* accumulator) {
+  const BgrPieceMasks masks = MakeBgrPieceMasks();
   const __m256i zero = _mm256_setzero_si256();
-  // B G R 0 pixels to 12 bytes at the bottom of each 128-bit lane.
-  const __m256i squeeze = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,
-                                           0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
-  // Statistics: U', V' of the first two pairs of each 16-byte step are summed in 16-bit lanes (at
-  // most 128 steps, well inside their range) and widened to 32 bits from time to time.
+  // Statistics: U', V' of the first two pairs of every 16-byte step are summed in 16-bit lanes
+  // (two steps per lane and loop, at most 64 loops: well inside their range) and widened to 32
+  // bits from time to time.
   __m256i sums = zero;
   __m256i recent = zero;
   ULONG recentSteps = 0;
   ULONG x = 0;
-  // Each step stores four 16-byte pieces of which only 12 bytes are pixels; the last piece spills
-  // 4 bytes past the step, so a step needs at least two more pixels (6 bytes) after it in the row.
-  for (; x + 18 <= pixels; x += 16, source += 32, destination += 48) {
-    const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source));
-    const __m256i luma = _mm256_and_si256(in, lumaMask);
-    const __m256i chroma = _mm256_sub_epi16(_mm256_srli_epi16(in, 8), bias);
-    const __m256i u = _mm256_shufflehi_epi16(
-        _mm256_shufflelo_epi16(chroma, _MM_SHUFFLE(2, 2, 0, 0)), _MM_SHUFFLE(2, 2, 0, 0));
-    const __m256i v = _mm256_shufflehi_epi16(
-        _mm256_shufflelo_epi16(chroma, _MM_SHUFFLE(3, 3, 1, 1)), _MM_SHUFFLE(3, 3, 1, 1));
-    __m256i greenOffset = _mm256_srai_epi32(_mm256_madd_epi16(chroma, greenWeights), 10);
-    greenOffset = _mm256_packs_epi32(greenOffset, greenOffset);
-    greenOffset = _mm256_unpacklo_epi16(greenOffset, greenOffset);
-    const __m256i blue = _mm256_adds_epi16(luma, u);
-    const __m256i green = _mm256_subs_epi16(luma, greenOffset);
-    const __m256i red = _mm256_adds_epi16(luma, v);
-
-    const __m256i blueRed = _mm256_packus_epi16(blue, red);
-    const __m256i greenZero = _mm256_packus_epi16(green, zero);
-    const __m256i blueGreen = _mm256_unpacklo_epi8(blueRed, greenZero);
-    const __m256i redZero = _mm256_unpackhi_epi8(blueRed, zero);
-    // Lane 0 holds pixels 0-3 and 4-7, lane 1 pixels 8-11 and 12-15.
-    const __m256i first = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(blueGreen, redZero), squeeze);
-    const __m256i second = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(blueGreen, redZero), squeeze);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination), _mm256_castsi256_si128(first));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 12), _mm256_castsi256_si128(second));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 24),
-                     _mm256_extracti128_si256(first, 1));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + 36),
-                     _mm256_extracti128_si256(second, 1));
-
-    recent = _mm256_add_epi16(recent, chroma);
-    if (++recentSteps == 128) {
-      sums = _mm256_add_epi32(sums, _mm256_srai_epi32(_mm256_unpacklo_epi16(recent, recent), 16));
-      recent = zero;
-      recentSteps = 0;
+  for (; x + 32 <= pixels; x += 32, source += 64, destination += 96) {
+    const auto* in = reinterpret_cast<const __m128i*>(source);
+    const WordPixels first = UnitGainWords(_mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(in)), _mm_loadu_si128(in + 2), 1));
+    const WordPixels second = UnitGainWords(_mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(in + 1)), _mm_loadu_si128(in + 3), 1));
+    StoreBgr32(masks, _mm256_packus_epi16(first.blue, second.blue),
+               _mm256_packus_epi16(first.green, second.green),
+               _mm256_packus_epi16(first.red, second.red), destination);
+    if (accumulator != nullptr) {
+      recent = _mm256_add_epi16(recent, _mm256_add_epi16(first.chroma, second.chroma));
+      if (++recentSteps == 64) {
+        sums = _mm256_add_epi32(sums, _mm256_srai_epi32(_mm256_unpacklo_epi16(recent, recent), 16));
+        recent = zero;
+        recentSteps = 0;
+      }
     }
   }
-  sums = _mm256_add_epi32(sums, _mm256_srai_epi32(_mm256_unpacklo_epi16(recent, recent), 16));
   if (accumulator != nullptr) {
+    sums = _mm256_add_epi32(sums, _mm256_srai_epi32(_mm256_unpacklo_epi16(recent, recent), 16));
     const __m128i both =
         _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
     alignas(16) LONG lanes[4];
@@ -123,16 +184,6 @@ __attribute__((target("avx2"))) inline __m256i AddOffsets(__m256i lumaLow, __m25
                              _mm256_add_epi16(lumaHigh, _mm256_unpackhi_epi16(offsets, offsets)));
 }
 
-// One 16-byte piece of B G R bytes per lane, each byte taken from the component whose mask names
-// it.
-__attribute__((target("avx2"))) inline __m256i InterleavePiece(__m256i blue, __m256i green,
-                                                               __m256i red, __m256i blueMask,
-                                                               __m256i greenMask, __m256i redMask) {
-  return _mm256_or_si256(
-      _mm256_or_si256(_mm256_shuffle_epi8(blue, blueMask), _mm256_shuffle_epi8(green, greenMask)),
-      _mm256_shuffle_epi8(red, redMask));
-}
-
 }  // namespace
 
 // Thirty-two pixels per step: each 128-bit lane carries sixteen, interleaved to 48 bytes of B G R
@@ -141,35 +192,7 @@ __attribute__((target("avx2"))) void DecodedRowToRgbAvx2(const UCHAR* luma, cons
                                                          const UCHAR* cr, UCHAR* destination,
                                                          ULONG width,
                                                          const DecodedColorTables& tables) {
-  // Output byte j of each 16-byte piece k takes component j % 3 of pixel (16 k + j) / 3; -1 is a
-  // byte another component fills.
-  const __m256i blueToPiece0 =
-      _mm256_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5, 0, -1, -1, 1, -1,
-                       -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5);
-  const __m256i greenToPiece0 =
-      _mm256_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, -1, 0, -1, -1, 1,
-                       -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1);
-  const __m256i redToPiece0 =
-      _mm256_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, -1, 0, -1, -1,
-                       1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1);
-  const __m256i blueToPiece1 =
-      _mm256_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1, -1, -1, 6, -1,
-                       -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1);
-  const __m256i greenToPiece1 =
-      _mm256_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, 5, -1, -1, 6, -1,
-                       -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10);
-  const __m256i redToPiece1 =
-      _mm256_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, -1, 5, -1, -1, 6,
-                       -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1);
-  const __m256i blueToPiece2 =
-      _mm256_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1, -1, 11, -1,
-                       -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1);
-  const __m256i greenToPiece2 =
-      _mm256_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1, -1, 11,
-                       -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1);
-  const __m256i redToPiece2 =
-      _mm256_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, 10, -1, -1,
-                       11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15);
+  const BgrPieceMasks masks = MakeBgrPieceMasks();
   const __m256i zero = _mm256_setzero_si256();
   ULONG x = 0;
   for (; x + 32 <= width; x += 32, destination += 96) {
@@ -180,16 +203,7 @@ __attribute__((target("avx2"))) void DecodedRowToRgbAvx2(const UCHAR* luma, cons
     const __m256i blue = AddOffsets(lumaLow, lumaHigh, offsets.blue);
     const __m256i green = AddOffsets(lumaLow, lumaHigh, offsets.green);
     const __m256i red = AddOffsets(lumaLow, lumaHigh, offsets.red);
-    const __m256i piece0 =
-        InterleavePiece(blue, green, red, blueToPiece0, greenToPiece0, redToPiece0);
-    const __m256i piece1 =
-        InterleavePiece(blue, green, red, blueToPiece1, greenToPiece1, redToPiece1);
-    const __m256i piece2 =
-        InterleavePiece(blue, green, red, blueToPiece2, greenToPiece2, redToPiece2);
-    __m256i* out = reinterpret_cast<__m256i*>(destination);
-    _mm256_storeu_si256(out, _mm256_permute2x128_si256(piece0, piece1, 0x20));
-    _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(piece2, piece0, 0x30));
-    _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(piece1, piece2, 0x31));
+    StoreBgr32(masks, blue, green, red, destination);
   }
   if (x < width)
     DecodedRowToRgbSse2(luma + x, cb + x / 2, cr + x / 2, destination, width - x, tables);

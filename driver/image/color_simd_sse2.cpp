@@ -52,29 +52,124 @@ __m128i WeightedSum(__m128i a, __m128i b, short weightA, short weightB, int add,
 
 }  // namespace
 
-void PackedToRgbRowSse2(const UCHAR* source, UCHAR* destination, ULONG pixels,
-                        WhiteBalanceAccumulator* accumulator) {
+namespace {
+
+// Eight pixels (16 source bytes) the narrow way: the step after the last whole sixteen-pixel step.
+void PackedToRgb8Sse2(const UCHAR* source, UCHAR* destination, __m128i* chromaSums) {
   const __m128i lumaMask = _mm_set1_epi16(0x00FF);
   const __m128i bias = _mm_set1_epi16(128);
   const __m128i greenWeights = _mm_set_epi16(520, 190, 520, 190, 520, 190, 520, 190);
-  __m128i sums = _mm_setzero_si128();
+  const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+  const __m128i luma = _mm_and_si128(in, lumaMask);
+  const __m128i chroma = _mm_sub_epi16(_mm_srli_epi16(in, 8), bias);  // U0 V0 U1 V1 ...
+  const __m128i u = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(2, 2, 0, 0)),
+                                        _MM_SHUFFLE(2, 2, 0, 0));
+  const __m128i v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(3, 3, 1, 1)),
+                                        _MM_SHUFFLE(3, 3, 1, 1));
+  __m128i greenOffset = _mm_srai_epi32(_mm_madd_epi16(chroma, greenWeights), 10);
+  greenOffset = _mm_packs_epi32(greenOffset, greenOffset);
+  greenOffset = _mm_unpacklo_epi16(greenOffset, greenOffset);
+  StoreBgr8(_mm_adds_epi16(luma, u), _mm_subs_epi16(luma, greenOffset), _mm_adds_epi16(luma, v),
+            destination);
+  // U', V' of the first two pairs of this 16-byte step, sign-extended to 32 bits.
+  *chromaSums = _mm_add_epi32(*chromaSums, _mm_srai_epi32(_mm_unpacklo_epi16(chroma, chroma), 16));
+}
+
+// luma + offset clamped to 0 ... 255, on bytes taken as signed after flipping their top bit:
+// flippedLuma is luma - 128 and offset the signed offset, so the signed saturating sum is the
+// clamped result less 128.
+inline __m128i AddOffset(__m128i flippedLuma, __m128i offset) {
+  return _mm_xor_si128(_mm_adds_epi8(flippedLuma, offset), _mm_set1_epi8(static_cast<char>(0x80)));
+}
+
+// Sixteen pixels (32 source bytes, eight pairs) per step, worked on as the pairs' six output bytes
+// B0 G0 R0 B1 G1 R1 in three vectors of 16-bit words (B0 G0, R0 B1, G1 R1), each byte the luma of
+// its pixel plus the colour difference of its component. The three are then interleaved word by
+// word into 64-bit lanes of one pair's six bytes and two zero bytes, which overlapping 8-byte
+// stores squeeze together: a step writes two bytes past its 48 and needs one more pixel after it in
+// the row.
+template <bool kStatistics>
+ULONG PackedToRgb16Sse2(const UCHAR* source, UCHAR* destination, ULONG pixels,
+                        __m128i* chromaSums) {
+  const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+  const __m128i highBytes = _mm_set1_epi16(static_cast<short>(0xFF00));
+  const __m128i topBits = _mm_set1_epi8(static_cast<char>(0x80));
+  // -((190 U' + 520 V') >> 10) from the raw U and V: the floor of the negated sum is taken with
+  // 1023 added, and (190 + 520) x 128 = 90880 takes the 128s off.
+  const __m128i negatedGreenWeights = _mm_set1_epi32((-520 << 16) | (-190 & 0xFFFF));
+  const __m128i negatedGreenBias = _mm_set1_epi32(90880 + 1023);
+  const __m128i byteTwice = _mm_set1_epi16(0x0101);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i recent = zero;  // raw U, V of the first two pairs of each 16-byte half, 16-bit sums
+  ULONG recentSteps = 0;
   ULONG x = 0;
-  for (; x + 8 <= pixels; x += 8, source += 16, destination += 24) {
-    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
-    const __m128i luma = _mm_and_si128(in, lumaMask);
-    const __m128i chroma = _mm_sub_epi16(_mm_srli_epi16(in, 8), bias);  // U0 V0 U1 V1 ...
-    const __m128i u = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(2, 2, 0, 0)),
-                                          _MM_SHUFFLE(2, 2, 0, 0));
-    const __m128i v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(3, 3, 1, 1)),
-                                          _MM_SHUFFLE(3, 3, 1, 1));
-    __m128i greenOffset = _mm_srai_epi32(_mm_madd_epi16(chroma, greenWeights), 10);
-    greenOffset = _mm_packs_epi32(greenOffset, greenOffset);
-    greenOffset = _mm_unpacklo_epi16(greenOffset, greenOffset);
-    StoreBgr8(_mm_adds_epi16(luma, u), _mm_subs_epi16(luma, greenOffset), _mm_adds_epi16(luma, v),
-              destination);
-    // U', V' of the first two pairs of this 16-byte step, sign-extended to 32 bits.
-    sums = _mm_add_epi32(sums, _mm_srai_epi32(_mm_unpacklo_epi16(chroma, chroma), 16));
+  for (; x + 17 <= pixels; x += 16, source += 32, destination += 48) {
+    const __m128i in0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
+    const __m128i in1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16));
+    // Word k: Y0 | Y1 << 8 of pair k less 128 each, and U' | V' << 8, as signed bytes.
+    const __m128i lumaPairs = _mm_xor_si128(
+        _mm_packus_epi16(_mm_and_si128(in0, lowBytes), _mm_and_si128(in1, lowBytes)), topBits);
+    const __m128i chroma0 = _mm_srli_epi16(in0, 8);
+    const __m128i chroma1 = _mm_srli_epi16(in1, 8);
+    const __m128i chromaPairs = _mm_xor_si128(_mm_packus_epi16(chroma0, chroma1), topBits);
+    // Minus the green offset of each pair, in the low byte of its word.
+    const __m128i negatedGreen = _mm_packs_epi32(
+        _mm_srai_epi32(
+            _mm_add_epi32(_mm_madd_epi16(chroma0, negatedGreenWeights), negatedGreenBias), 10),
+        _mm_srai_epi32(
+            _mm_add_epi32(_mm_madd_epi16(chroma1, negatedGreenWeights), negatedGreenBias), 10));
+    // B0 G0 | R0 B1 | G1 R1 of every pair: the pixel's luma twice or the pair's two lumas, plus
+    // the components' colour differences.
+    const __m128i blueGreen = AddOffset(
+        _mm_mullo_epi16(_mm_and_si128(lumaPairs, lowBytes), byteTwice),
+        _mm_or_si128(_mm_and_si128(chromaPairs, lowBytes), _mm_slli_epi16(negatedGreen, 8)));
+    const __m128i redBlue = AddOffset(
+        lumaPairs, _mm_or_si128(_mm_srli_epi16(chromaPairs, 8), _mm_slli_epi16(chromaPairs, 8)));
+    const __m128i greenRed = AddOffset(
+        _mm_mullo_epi16(_mm_srli_epi16(lumaPairs, 8), byteTwice),
+        _mm_or_si128(_mm_and_si128(negatedGreen, lowBytes), _mm_and_si128(chromaPairs, highBytes)));
+
+    // Each 64-bit lane: one pair's six bytes and two zero bytes.
+    const __m128i firstTwo = _mm_unpacklo_epi16(blueGreen, redBlue);
+    const __m128i lastTwo = _mm_unpackhi_epi16(blueGreen, redBlue);
+    const __m128i thirdLow = _mm_unpacklo_epi16(greenRed, zero);
+    const __m128i thirdHigh = _mm_unpackhi_epi16(greenRed, zero);
+    const __m128i lanes[4] = {
+        _mm_unpacklo_epi32(firstTwo, thirdLow), _mm_unpackhi_epi32(firstTwo, thirdLow),
+        _mm_unpacklo_epi32(lastTwo, thirdHigh), _mm_unpackhi_epi32(lastTwo, thirdHigh)};
+    for (int k = 0; k < 4; ++k) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + 12 * k), lanes[k]);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + 12 * k + 6),
+                       _mm_unpackhi_epi64(lanes[k], lanes[k]));
+    }
+
+    if (kStatistics) {
+      recent = _mm_add_epi16(recent, _mm_add_epi16(chroma0, chroma1));
+      if (++recentSteps == 128) {
+        *chromaSums = _mm_add_epi32(
+            *chromaSums, _mm_sub_epi32(_mm_unpacklo_epi16(recent, zero),
+                                       _mm_set1_epi32(static_cast<int>(256 * recentSteps))));
+        recent = zero;
+        recentSteps = 0;
+      }
+    }
   }
+  if (kStatistics) {
+    *chromaSums = _mm_add_epi32(*chromaSums,
+                                _mm_sub_epi32(_mm_unpacklo_epi16(recent, zero),
+                                              _mm_set1_epi32(static_cast<int>(256 * recentSteps))));
+  }
+  return x;
+}
+
+}  // namespace
+
+void PackedToRgbRowSse2(const UCHAR* source, UCHAR* destination, ULONG pixels,
+                        WhiteBalanceAccumulator* accumulator) {
+  __m128i sums = _mm_setzero_si128();
+  ULONG x = accumulator != nullptr ? PackedToRgb16Sse2<true>(source, destination, pixels, &sums)
+                                   : PackedToRgb16Sse2<false>(source, destination, pixels, &sums);
+  for (; x + 8 <= pixels; x += 8) PackedToRgb8Sse2(source + 2 * x, destination + 3 * x, &sums);
   if (accumulator != nullptr) {
     alignas(16) LONG lanes[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
@@ -84,7 +179,7 @@ void PackedToRgbRowSse2(const UCHAR* source, UCHAR* destination, ULONG pixels,
     accumulator->vSecond += lanes[3];
     accumulator->steps += x / 8;
   }
-  if (x < pixels) PackedToRgbRowPlain(source, destination, pixels - x, nullptr);
+  if (x < pixels) PackedToRgbRowPlain(source + 2 * x, destination + 3 * x, pixels - x, nullptr);
 }
 
 void PackedToUyvySse2(const UCHAR* source, UCHAR* destination, ULONG groups) {

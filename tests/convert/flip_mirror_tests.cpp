@@ -76,19 +76,34 @@ TEST_P(FlipMirror, LeavesAnImageLongerThanItsBufferAlone) {
   }
 }
 
-TEST_P(FlipMirror, EndsTheConversionToRgbOnly) {
-  const ULONG width = 24, height = 4;
-  const Bytes source = RandomBytes(size_t{PackedRowBytes(width)} * height, 21);
-  Bytes straight = OutputFor(kCompressionRgb24, width, height);
-  Bytes flipped = OutputFor(kCompressionRgb24, width, height);
-  ASSERT_NE(ConvertYuv(*GetParam(), source, straight, width, height, kCompressionRgb24), 0u);
-  ASSERT_NE(ConvertYuv(*GetParam(), source, flipped, width, height, kCompressionRgb24, 0, 0,
-                       {kFlipVertical | kFlipMirror, false, nullptr}),
-            0u);
-  GetParam()->flipMirror(width, height, straight.data(), static_cast<ULONG>(straight.size()), false,
-                         kFlipVertical | kFlipMirror);
-  EXPECT_EQ(flipped, straight);
+// The conversion lays its rows out as FlipMirror would leave them, in one pass: every flip bit,
+// every source ratio, widths that end in the kernels' tails (and in a padded pair).
+TEST_P(FlipMirror, IsFoldedIntoTheConversionToRgbOnly) {
+  const ULONG height = 5;
+  for (ULONG width : {24u, 77u, 3u}) {
+    for (ULONG ratio : {1u, 2u, 4u}) {
+      const Bytes source =
+          RandomBytes(size_t{PackedRowBytes(width * ratio)} * height * ratio, width + ratio);
+      Bytes straight = OutputFor(kCompressionRgb24, width, height);
+      ASSERT_NE(ConvertYuv(*GetParam(), source, straight, width, height, kCompressionRgb24,
+                           width * ratio, height * ratio),
+                0u);
+      for (ULONG bits : {kFlipVertical, kFlipMirror, kFlipVertical | kFlipMirror}) {
+        SCOPED_TRACE(testing::Message() << width << " wide, ratio " << ratio << ", bits " << bits);
+        Bytes expected = straight;
+        GetParam()->flipMirror(width, height, expected.data(), static_cast<ULONG>(expected.size()),
+                               false, bits);
+        Bytes flipped = OutputFor(kCompressionRgb24, width, height);
+        ASSERT_NE(ConvertYuv(*GetParam(), source, flipped, width, height, kCompressionRgb24,
+                             width * ratio, height * ratio, {bits, false, nullptr}),
+                  0u);
+        EXPECT_EQ(flipped, expected);
+      }
+    }
+  }
 
+  const ULONG width = 24;
+  const Bytes source = RandomBytes(size_t{PackedRowBytes(width)} * height, 21);
   Bytes packed = OutputFor(kFourCcYuy2, width, height);
   ASSERT_NE(ConvertYuv(*GetParam(), source, packed, width, height, kFourCcYuy2, 0, 0,
                        {kFlipVertical | kFlipMirror, false, nullptr}),
