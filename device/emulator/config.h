@@ -62,6 +62,12 @@ struct EmulatorConfig {
   uint32_t busyReads = 1;       // status reads that still show a sensor-bus transfer busy
   uint32_t lightPercent = 100;  // scene illumination
 
+  // Snapshot button: pressed by itself once, a second after the camera is plugged in, so that a
+  // user can provoke a press or a long press from the command line. 0 ms: no press.
+  static constexpr uint32_t kScriptedPressDelayMs = 1000;
+  static constexpr uint32_t kShortPressMs = 100;
+  uint32_t scriptedPressMs = 0;  // how long the scripted press holds the button down
+
   // Picture source.
   std::string pattern = "bars";
   bool frameCounter = false;

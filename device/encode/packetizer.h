@@ -40,6 +40,14 @@ class Packetizer {
 
   // Starts sending a frame; a frame still in flight is dropped without a trace.
   void BeginFrame(std::vector<uint8_t> data, uint32_t frameCounter);
+  // The storage of the last frame, emptied, for the next one to be encoded into: frames of one
+  // size then need no new allocation.
+  std::vector<uint8_t> TakeBuffer() {
+    busy_ = false;
+    std::vector<uint8_t> buffer = std::move(data_);
+    data_.clear();
+    return buffer;
+  }
   bool busy() const { return busy_; }
   void Cancel() { busy_ = false; }
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "camera/camera.h"
+#include "camera/camera_interfaces.h"
 #include "config/registry_access.h"
 #include "hal.h"
 #include "kernel.h"

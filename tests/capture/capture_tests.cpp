@@ -210,6 +210,28 @@ TEST_P(Capture, EveryOfferedFormatCarriesTheBars) {
 
 // A format the model does not offer, or a bus that gives no mode its bandwidth, is named with its
 // exit status, and no output folder is left behind.
+// --pcap on any command records the run's USB traffic as a USBPcap file; one that cannot be written
+// stops the run before the camera starts.
+TEST_P(Capture, PcapRecordsTheUsbTrafficOfTheCommand) {
+  ToolRun capture =
+      Camlab("capture --frames 2 --format 320x240 --output out/ --no-progress --pcap usb.pcap");
+  ASSERT_EQ(capture.exit, 0) << capture.output;
+  ToolRun formats = Camlab("formats --pcap list.pcap");
+  ASSERT_EQ(formats.exit, 0) << formats.output;
+  for (const char* name : {"usb.pcap", "list.pcap"}) {
+    std::vector<uint8_t> file = ReadBytes(folder_ / name);
+    ASSERT_GT(file.size(), 24u) << name;
+    const uint32_t magic = file[0] | file[1] << 8 | file[2] << 16 | file[3] << 24;
+    EXPECT_EQ(magic, 0xA1B2C3D4u) << name;
+    EXPECT_EQ(file[20] | file[21] << 8, 249) << name << ": the USBPcap link type";
+  }
+  // Two 320 x 240 frames crossed the bus as isochronous packets.
+  EXPECT_GT(fs::file_size(folder_ / "usb.pcap"), 2u * 320 * 240 * 2);
+  ToolRun refused = Camlab("formats --pcap no/such/folder/usb.pcap");
+  EXPECT_EQ(refused.exit, 5) << refused.output;
+  EXPECT_NE(refused.output.find("no/such/folder/usb.pcap"), std::string::npos) << refused.output;
+}
+
 TEST_P(Capture, FormatsTheModelLacksAreNamed) {
   const struct {
     const char* arguments;

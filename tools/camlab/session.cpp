@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -235,7 +236,17 @@ std::unique_ptr<Session> Session::Open(const Options& options, std::string* erro
     *error = text + *error;
     return nullptr;
   }
-  session->device_ = host::ClientDevice::Open(*session->image_, session->camera_, &status, keyName);
+  std::shared_ptr<host::UsbDevice> usb = session->camera_;
+  if (!options.pcapFile.empty()) {
+    session->recorder_ =
+        host::UsbCaptureRecorder::Create(session->camera_, options.pcapFile, error);
+    if (!session->recorder_) {
+      *exit = kExitOutput;
+      return nullptr;
+    }
+    usb = session->recorder_;
+  }
+  session->device_ = host::ClientDevice::Open(*session->image_, usb, &status, keyName);
   if (!NT_SUCCESS(status) || !session->device_->started()) {
     char text[96];
     snprintf(text, sizeof(text), "the camera did not start on %s (status 0x%08X)",
@@ -250,6 +261,7 @@ std::unique_ptr<Session> Session::Open(const Options& options, std::string* erro
 Session::~Session() {
   device_.reset();
   std::string ignored;
+  if (recorder_ && !recorder_->Close(&ignored)) fprintf(stderr, "camlab: %s\n", ignored.c_str());
   if (!stateFile_.empty()) host::SaveRegistryFile(stateFile_, &ignored);
 }
 

@@ -10,6 +10,7 @@
 #include "cli_options.h"
 #include "client_device.h"
 #include "emulated_camera.h"
+#include "usb_capture.h"
 
 namespace camlab {
 
@@ -58,6 +59,8 @@ class Session {
   std::u16string modelKey_;
   std::unique_ptr<host::DriverImage> image_;
   std::shared_ptr<camemu::EmulatedCamera> camera_;
+  // Between the framework and the camera when the traffic is recorded (--pcap).
+  std::shared_ptr<host::UsbCaptureRecorder> recorder_;
   std::unique_ptr<host::ClientDevice> device_;
 };
 
