@@ -378,7 +378,7 @@ ULONG ImageProcessor::ConvertPackedScaled(const UCHAR* raw, ULONG rawLength, UCH
                                           ULONG compression) {
   const ULONG sourceBytes = PackedRowBytes(sourceWidth) * sourceHeight;
   if (rawLength < sourceBytes || !ColorSizeAllowed(sourceWidth, sourceHeight)) return 0;
-  const ULONG flip = adjustments.flipBits ^ kFlipVertical;
+  const ULONG flip = BitmapFlipBits();
   if (compression == kCompressionRgb24) {
     const ULONG rowBytes = RgbRowBytes(sourceWidth);
     if (!ReserveBuffer(&scaleBuffer, &scaleLength, rowBytes * (sourceHeight + 1))) return 0;
