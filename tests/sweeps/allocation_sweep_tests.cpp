@@ -6,34 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <map>
 #include <ostream>
 #include <string>
 
 #include "device_life.h"
 #include "host_control.h"
+#include "support/pool_counts.h"
 
 namespace {
 
 using device_life::Model;
 using device_life::Outcome;
-using PoolCounts = std::map<std::pair<ULONG, size_t>, size_t>;
-
-PoolCounts CountPool() {
-  PoolCounts counts;
-  for (const host::PoolUsage& usage : host::PoolReport())
-    counts[{usage.tag, usage.size}] = usage.count;
-  return counts;
-}
-
 // What the life left allocated, by tag and size; empty when nothing.
-std::string Leaks(const PoolCounts& before) {
-  std::vector<host::PoolUsage> leaked;
-  for (const auto& [key, count] : CountPool()) {
-    const size_t previous = before.count(key) ? before.at(key) : 0;
-    if (count > previous) leaked.push_back({key.first, key.second, count - previous});
-  }
-  return host::FormatPoolReport(leaked);
+std::string Leaks(const pool_counts::PoolCounts& before) {
+  return host::FormatPoolReport(pool_counts::Beyond(before));
 }
 
 struct FaultMode {
@@ -88,7 +74,7 @@ TEST_P(AllocationSweep, EveryFailedAllocationEndsTheLifeCleanly) {
     if (++failures <= 20) ADD_FAILURE() << "allocation " << n << " of " << points << ": " << what;
   };
   for (uint64_t n = 1; n <= points; ++n) {
-    const PoolCounts pool = CountPool();
+    const pool_counts::PoolCounts pool = pool_counts::Count();
     const size_t messages = verifier.Messages().size();
     watchdog.Arm(std::string(test.model.name) + " with allocation " + std::to_string(n) + " " +
                  test.mode.name);
