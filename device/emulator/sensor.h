@@ -36,6 +36,9 @@ struct SensorPicture {
   int offset;       // added after scaling
   bool chromaSwap;
   uint32_t clockDivider;  // 1 = full speed; frame rate divides by it
+
+  // Every field, so that the frame source knows when a cached exposure no longer holds.
+  bool operator==(const SensorPicture&) const = default;
 };
 
 class Sensor {

@@ -3,7 +3,7 @@
 // calls into the low-light control.
 #include <cstring>
 
-#include "camera/camera.h"
+#include "camera/camera_interfaces.h"
 #include "core/held_interface.h"
 #include "image/image_processor.h"
 #include "image/low_light_control.h"
@@ -37,6 +37,19 @@ inline constexpr ULONG kTenBitCurveBit = 1u << 1;
 LONG Absolute(LONG value) { return value < 0 ? -value : value; }
 UCHAR ClampGain(LONG value) {
   return static_cast<UCHAR>(value < 0 ? 0 : value > 255 ? 255 : value);
+}
+
+// The resampling routines are built into ibexcam only; lynxcam never resamples, so its image
+// holds no reference to them.
+ULONG ScaleForVariant(ULONG sourceWidth, ULONG sourceHeight, ULONG unitBytes, UCHAR* source,
+                      ULONG sourceLength, ULONG width, ULONG height, UCHAR* destination,
+                      ULONG destinationLength) {
+  if constexpr (kHasSourceScaling) {
+    return ScaleUnits(sourceWidth, sourceHeight, unitBytes, source, sourceLength, width, height,
+                      destination, destinationLength);
+  } else {
+    return 0;
+  }
 }
 
 }  // namespace
@@ -143,14 +156,9 @@ ULONG ImageProcessor::RenderBayer(const UCHAR* raw, ULONG rawLength, bool oneLin
                      coefficients, lineBuffer, lineBufferLength, frameStatistics) == 0) {
       return 0;
     }
-    // Only ibexcam carries the resampling; lynxcam never comes here (scaled is false).
-    if constexpr (kHasSourceScaling) {
-      written =
-          ScaleUnits(sourceRowBytes / unitBytes, fromHeight, unitBytes, scaleBuffer, scaleLength,
-                     rgb ? width : (width + 1) / 2, height, target, targetLength);
-    } else {
-      written = 0;
-    }
+    written =
+        ScaleForVariant(sourceRowBytes / unitBytes, fromHeight, unitBytes, scaleBuffer, scaleLength,
+                        rgb ? width : (width + 1) / 2, height, target, targetLength);
   }
   if (written == 0 || direct) return written;
   const YuvConversionSettings settings = {0, adjustments.standardCoefficients != 0, nullptr};
@@ -358,37 +366,33 @@ NTSTATUS ImageProcessor::HandleAdjustmentProperty(USHORT id, ULONG data, BOOLEAN
 ULONG ImageProcessor::ConvertPackedScaled(const UCHAR* raw, ULONG rawLength, UCHAR* destination,
                                           ULONG destinationLength, ULONG width, ULONG height,
                                           ULONG compression) {
-  // The resampling is built into ibexcam only: lynxcam's image carries none of it.
-  if constexpr (kHasSourceScaling) {
-    const ULONG sourceBytes = PackedRowBytes(sourceWidth) * sourceHeight;
-    if (rawLength < sourceBytes || !ColorSizeAllowed(sourceWidth, sourceHeight)) return 0;
-    const ULONG flip = adjustments.flipBits ^ kFlipVertical;
-    if (compression == kCompressionRgb24) {
-      const ULONG rowBytes = RgbRowBytes(sourceWidth);
-      if (!ReserveBuffer(&scaleBuffer, &scaleLength, rowBytes * (sourceHeight + 1))) return 0;
-      const YuvConversionSettings settings = {flip, false, &statistics};
-      if (colorRoutines->convertYuv422(raw, sourceBytes, scaleBuffer, scaleLength, sourceWidth,
-                                       sourceHeight, compression, sourceWidth, sourceHeight,
-                                       settings) == 0) {
-        return 0;
-      }
-      return ScaleUnits(sourceWidth, sourceHeight, 3, scaleBuffer, scaleLength, width, height,
-                        destination, destinationLength);
-    }
-    // Pairs of the source (with the blend row after them), resampled to the output's pairs.
-    const ULONG outputBytes = PackedRowBytes(width) * height;
-    if (!ReserveBuffer(&scaleBuffer, &scaleLength, sourceBytes + PackedRowBytes(sourceWidth)) ||
-        !ReserveBuffer(&stagingBuffer, &stagingLength, outputBytes)) {
+  const ULONG sourceBytes = PackedRowBytes(sourceWidth) * sourceHeight;
+  if (rawLength < sourceBytes || !ColorSizeAllowed(sourceWidth, sourceHeight)) return 0;
+  const ULONG flip = adjustments.flipBits ^ kFlipVertical;
+  if (compression == kCompressionRgb24) {
+    const ULONG rowBytes = RgbRowBytes(sourceWidth);
+    if (!ReserveBuffer(&scaleBuffer, &scaleLength, rowBytes * (sourceHeight + 1))) return 0;
+    const YuvConversionSettings settings = {flip, false, &statistics};
+    if (colorRoutines->convertYuv422(raw, sourceBytes, scaleBuffer, scaleLength, sourceWidth,
+                                     sourceHeight, compression, sourceWidth, sourceHeight,
+                                     settings) == 0) {
       return 0;
     }
-    memcpy(scaleBuffer, raw, sourceBytes);
-    if (ScaleUnits((sourceWidth + 1) / 2, sourceHeight, 4, scaleBuffer, scaleLength,
-                   (width + 1) / 2, height, stagingBuffer, stagingLength) == 0) {
-      return 0;
-    }
-    const YuvConversionSettings settings = {flip, false, nullptr};
-    return colorRoutines->convertYuv422(stagingBuffer, outputBytes, destination, destinationLength,
-                                        width, height, compression, width, height, settings);
+    return ScaleForVariant(sourceWidth, sourceHeight, 3, scaleBuffer, scaleLength, width, height,
+                           destination, destinationLength);
   }
-  return 0;
+  // Pairs of the source (with the blend row after them), resampled to the output's pairs.
+  const ULONG outputBytes = PackedRowBytes(width) * height;
+  if (!ReserveBuffer(&scaleBuffer, &scaleLength, sourceBytes + PackedRowBytes(sourceWidth)) ||
+      !ReserveBuffer(&stagingBuffer, &stagingLength, outputBytes)) {
+    return 0;
+  }
+  memcpy(scaleBuffer, raw, sourceBytes);
+  if (ScaleForVariant((sourceWidth + 1) / 2, sourceHeight, 4, scaleBuffer, scaleLength,
+                      (width + 1) / 2, height, stagingBuffer, stagingLength) == 0) {
+    return 0;
+  }
+  const YuvConversionSettings settings = {flip, false, nullptr};
+  return colorRoutines->convertYuv422(stagingBuffer, outputBytes, destination, destinationLength,
+                                      width, height, compression, width, height, settings);
 }

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "camera/camera.h"
+#include "camera/camera_interfaces.h"
+#include "config/registry_access.h"
 #include "props/change_notice.h"
 
 PropertySetList::PropertySetList(PCWSTR path, ICaptureControl* ownerInterface,

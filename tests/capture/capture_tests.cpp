@@ -251,6 +251,38 @@ TEST_P(Capture, FormatsTheModelLacksAreNamed) {
   EXPECT_FALSE(fs::exists(folder_ / "out"));
 }
 
+// Each mode's alternate setting carries its frames at the mode's rate on a high-speed bus, the
+// largest pictures included (640 x 480 packed YUV at 30 fps is 18.4 MB/s); on a full-speed bus
+// the full-speed formats still deliver their pictures.
+TEST_P(Capture, EveryModeReachesItsRate) {
+  const struct {
+    const char* arguments;
+    double fps;  // the least rate the frames must come at
+  } cases[] = {
+      {"--format 640x480:RGB24 --fps 30", 29.5},
+      {"--format 640x480:RGB24 --fps 15", 14.8},
+      {"--format 640x480:RGB24 --fps 5", 4.95},
+      {"--format 320x240:RGB24 --fps 30", 29.5},
+      {"--format 320x240:RGB24 --fps 15", 14.8},
+      {"--format 320x240:RGB24 --fps 5", 4.95},
+      {"--device speed=full", 1},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.arguments);
+    ToolRun run = Camlab(std::string("--json capture --frames 6 --output x.raw ") + test.arguments);
+    ASSERT_EQ(run.exit, 0) << run.output;
+    double asked = 0, achieved = 0;
+    const size_t askedAt = run.output.find("\"askedFps\": ");
+    const size_t achievedAt = run.output.find("\"fps\": ", run.output.find("\"framesDropped\""));
+    ASSERT_NE(askedAt, std::string::npos) << run.output;
+    ASSERT_NE(achievedAt, std::string::npos) << run.output;
+    sscanf(run.output.c_str() + askedAt, "\"askedFps\": %lf", &asked);
+    sscanf(run.output.c_str() + achievedAt, "\"fps\": %lf", &achieved);
+    EXPECT_GE(achieved, test.fps) << run.output;
+    EXPECT_LE(achieved, asked * 1.02) << run.output;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Variants, Capture, testing::Values("Lynx640", "Ibex640"),
                          [](const testing::TestParamInfo<const char*>& info) {
                            return std::string(info.param);
@@ -294,8 +326,8 @@ TEST_P(DefaultModel, SummaryNamesTheModeTheDriverChose) {
       {"", "\"width\": 640", "{\"fps\": 30.000, \"alternateSetting\": 7, \"qualityLevel\": 1}"},
       {"--fps 20", "\"width\": 640",
        "{\"fps\": 15.000, \"alternateSetting\": 4, \"qualityLevel\": 1}"},
-      // 1100 bytes a bus frame refuse setting 7's 1536-byte packets: the next slower mode.
-      {"--device bandwidth=1100", "\"width\": 640",
+      // 2100 bytes a microframe refuse setting 7's 3069-byte packets: the next slower mode.
+      {"--device bandwidth=2100", "\"width\": 640",
        "{\"fps\": 15.000, \"alternateSetting\": 4, \"qualityLevel\": 1}"},
       // A full-speed bus: the full-speed stream key's formats and modes.
       {"--device speed=full", "\"width\": 320",

@@ -144,7 +144,11 @@ std::vector<ModelFile> FindModels(const std::string& folder, std::string* error)
         // A model of its own file names the driver image that serves it.
         model.variant = Quoted(line);
       } else if (fields.size() > 2 && fields[0] == "HKR" && fields[2] == "VersionCheck") {
-        model.sensorKnobs = SensorKnobs(fields);
+        const std::vector<std::string> sensor = SensorKnobs(fields);
+        model.sensorKnobs.insert(model.sensorKnobs.end(), sensor.begin(), sensor.end());
+      } else if (fields.size() > 4 && fields[0] == "HKR" && fields[2] == "HeaderPerSize") {
+        // The bridge's packet unit, which the driver is told by the model and the camera has.
+        model.sensorKnobs.push_back("packet_unit=" + fields[4]);
       } else if (std::optional<DeviceValue> value = DeviceValueOf(fields)) {
         model.deviceValues.push_back(*value);
       }

@@ -27,7 +27,8 @@ struct ModelFile {
   std::string key;          // the model key below the device key: CameraSetting\SupportCamera\NAME
   std::string name;         // the model key's last component
   std::string description;  // the "Name" string of the file
-  // The emulated sensor knobs that make the camera answer the model's "VersionCheck".
+  // The emulated camera's knobs that make it the model's camera: the sensor answering the model's
+  // "VersionCheck", the bridge's packet unit of its "HeaderPerSize".
   std::vector<std::string> sensorKnobs;
   std::vector<DeviceValue> deviceValues;
 };
