@@ -47,12 +47,6 @@ std::vector<SweepCase> Cases() {
   return cases;
 }
 
-// The setting-file, format and stream-key walks move on to the next index after any failed
-// enumeration, so with allocations failing for good they never end; the watchdog frees the pool and
-// the hang is counted here. Until that fix lands these hangs are expected (the sweep fails when
-// they stop, so that this is turned on and every hang becomes a failure again).
-constexpr bool kEnumerationWalksEndOnFailure = false;
-
 class AllocationSweep : public testing::TestWithParam<SweepCase> {};
 
 TEST_P(AllocationSweep, EveryFailedAllocationEndsTheLifeCleanly) {
@@ -85,8 +79,7 @@ TEST_P(AllocationSweep, EveryFailedAllocationEndsTheLifeCleanly) {
     host::DrainDeferredWork();
     if (!inTime) {
       ++hangs;
-      if (kEnumerationWalksEndOnFailure)
-        fail(n, "the life did not end until allocations were allowed again");
+      fail(n, "the life did not end until allocations were allowed again");
     }
     for (const std::string& problem : outcome.problems) fail(n, problem);
     std::vector<std::string> seen = verifier.Messages();
@@ -103,10 +96,6 @@ TEST_P(AllocationSweep, EveryFailedAllocationEndsTheLifeCleanly) {
   }
   EXPECT_EQ(failures, 0) << failures << " problems in all";
   EXPECT_GT(failedStarts, 0);
-  if (!kEnumerationWalksEndOnFailure) {
-    EXPECT_EQ(hangs > 0, std::string(test.mode.name) == "FromThereOn")
-        << "the enumeration walks end now: turn kEnumerationWalksEndOnFailure on";
-  }
   printf("%s, %s: %llu fault points; %d starts failed, %d lives read every frame, %d hung\n",
          test.model.name, test.mode.name, static_cast<unsigned long long>(points), failedStarts,
          fullLives, hangs);
