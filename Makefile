@@ -3,7 +3,7 @@
 PRESET ?= default
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build test test-asan test-tsan run clean
+.PHONY: setup build kernel test test-asan test-tsan run clean
 
 setup:
 	@scripts/setup.sh
@@ -12,7 +12,14 @@ build: setup
 	cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET) -j $(JOBS)
 
-test: build
+# The 32-bit x86 kernel-mode images (build/kernel/lynxcam.sys, ibexcam.sys), cross-compiled from the
+# same driver sources; independent of the host build.
+kernel: setup
+	cmake --preset kernel >/dev/null
+	cmake --build --preset kernel -j $(JOBS)
+
+test: build kernel
+	ctest --preset kernel -j $(JOBS)
 	ctest --preset $(PRESET) -j $(JOBS)
 
 test-asan:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "bayer_frames.h"
 #include "jpeg_frames.h"
 
 namespace camencode {
@@ -51,40 +52,6 @@ void EncodeGrey(const campattern::RgbImage& image, uint32_t first, uint32_t end,
   }
 }
 
-// The mosaic sample at (x, y): blue at even rows and columns, red at odd ones, green elsewhere.
-uint8_t MosaicSample(const campattern::RgbImage& image, uint32_t x, uint32_t y) {
-  const uint8_t* p = image.At(x, y);
-  if ((y & 1) == 0 && (x & 1) == 0) return p[2];
-  if ((y & 1) == 1 && (x & 1) == 1) return p[0];
-  return p[1];
-}
-
-// A 10-bit sample travels as its top eight bits, then its low two bits; the low bits extend the
-// eight-bit level the way a wider converter would (0 stays 0, 255 becomes 1023).
-void PutSample(uint8_t level, bool tenBit, uint8_t*& out) {
-  *out++ = level;
-  if (tenBit) *out++ = static_cast<uint8_t>(level >> 6);
-}
-
-void EncodeBayer(const campattern::RgbImage& image, bool oneLine, bool tenBit, uint32_t first,
-                 uint32_t end, uint8_t* frame) {
-  uint8_t* out = frame + static_cast<size_t>(first) * image.width * (tenBit ? 2 : 1);
-  if (oneLine) {
-    for (uint32_t y = first; y < end; ++y) {
-      for (uint32_t x = 0; x < image.width; ++x) PutSample(MosaicSample(image, x, y), tenBit, out);
-    }
-    return;
-  }
-  for (uint32_t y = first; y < end; y += 2) {
-    for (uint32_t x = 0; x < image.width; x += 2) {
-      PutSample(MosaicSample(image, x, y + 1), tenBit, out);
-      PutSample(MosaicSample(image, x, y), tenBit, out);
-      PutSample(MosaicSample(image, x + 1, y), tenBit, out);
-      PutSample(MosaicSample(image, x + 1, y + 1), tenBit, out);
-    }
-  }
-}
-
 // Rows [first, end) of an uncompressed format.
 bool EncodeUncompressedRows(const campattern::RgbImage& image, const FrameFormat& format,
                             uint32_t first, uint32_t end, uint8_t* out) {
@@ -100,8 +67,9 @@ bool EncodeUncompressedRows(const campattern::RgbImage& image, const FrameFormat
       return true;
     case OutputFormat::Bayer8:
     case OutputFormat::Bayer10:
-      EncodeBayer(image, format.oneLineBayer, format.format == OutputFormat::Bayer10, first, end,
-                  out);
+      // The mosaic is sent bottom row first, so its rows are not the picture's: only whole frames.
+      if (first != 0 || end != image.height) return false;
+      EncodeBayerMosaic(image, format.oneLineBayer, format.format == OutputFormat::Bayer10, out);
       return true;
     default:
       return false;

@@ -4,10 +4,8 @@
 //                     the pair) offset by 128, Y = 0.299 R + 0.587 G + 0.114 B;
 //   RGB 5:6:5         2 x w x h bytes: per pixel R7..R3 G7..G5, then G4..G2 B7..B3;
 //   grey              w x h luma bytes;
-//   Bayer             w x h samples of the B G / G R mosaic (blue at even rows and columns), in
-//                     the two-line layout (per row pair 2j, 2j + 1 and column pair k the bytes
-//                     G(2j+1, 2k) B(2j, 2k) G(2j, 2k+1) R(2j+1, 2k+1)) or row by row; 10-bit
-//                     samples take two bytes: the top eight bits first, then the low two bits;
+//   Bayer             w x h samples of the B G / G R mosaic read out from the bottom row up,
+//                     two-line or one-line, 8 or 10 bits (bayer_frames.h);
 //   JPEG              a baseline JPEG file from SOI to EOI.
 #pragma once
 
@@ -32,7 +30,8 @@ std::string EncodeFrame(const campattern::RgbImage& image, const FrameFormat& fo
 
 // Re-encodes rows [firstRow, endRow) of `image` into `frame`, an uncompressed frame of the format
 // already EncodeFrame'd at this size; the rest of the frame is left as it is. Both row numbers must
-// be even (Bayer rows travel in pairs). False for JPEG, bad rows or a frame of another size.
+// be even. Bayer frames, sent bottom row first, are encoded whole only. False for JPEG, bad rows or
+// a frame of another size.
 bool EncodeRows(const campattern::RgbImage& image, const FrameFormat& format, uint32_t firstRow,
                 uint32_t endRow, std::vector<uint8_t>* frame);
 

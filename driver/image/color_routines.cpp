@@ -4,6 +4,7 @@
 
 #include "hal.h"
 #include "image/color_kernels.h"
+#include "image/vector_state.h"
 
 namespace {
 
@@ -86,7 +87,8 @@ const ColorRoutines* ColorRoutinesFor(ColorRoutineSet set) {
     case ColorRoutineSet::Sse2:
       return ProcessorHasSse2() ? &kSse2Routines : nullptr;
     case ColorRoutineSet::Avx2:
-      return ProcessorHasSse2() && ProcessorHasAvx2() ? &kAvx2Routines : nullptr;
+      return kWideVectorRoutines && ProcessorHasSse2() && ProcessorHasAvx2() ? &kAvx2Routines
+                                                                             : nullptr;
   }
   return &kPlainRoutines;
 }

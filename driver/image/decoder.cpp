@@ -7,6 +7,7 @@
 #include "hal.h"
 #include "image/decoder_huffman.h"
 #include "image/decoder_transform.h"
+#include "image/vector_state.h"
 
 // clang-format off
 const UCHAR kBuiltInQuantTable0[64] = {
@@ -958,7 +959,7 @@ NTSTATUS InitDecoderTables(DecoderState* decoder, const UCHAR table0[64], const 
   if (!tables->simd) {
     tables->transform = InverseTransformPlain;
   } else {
-    bool avx2 = ProcessorHasAvx2();
+    bool avx2 = kWideVectorRoutines && ProcessorHasAvx2();
     tables->transform = avx2 ? InverseTransformAvx2 : InverseTransformSse2;
     tables->transformPair = avx2 ? InverseTransformPairAvx2 : nullptr;
     if (avx2) tables->decodeScan = DecodeScanAvx2;

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "image/decoder.h"
-
 namespace {
 ULONG Smallest(ULONG a, ULONG b) { return a < b ? a : b; }
 }  // namespace
@@ -51,27 +49,4 @@ BOOLEAN ReduceTenBitSamples(UCHAR* raw, ULONG rawLength, ULONG samples, const UC
         curve != nullptr ? curve[(static_cast<ULONG>(low) << 2 | (high & 3)) & 0x3FF] : low;
   }
   return TRUE;
-}
-
-ULONG DecodeToRgb(DecoderState* decoder, const ColorRoutines& routines,
-                  const DecodedColorTables& tables, const UCHAR* source, ULONG sourceLength,
-                  UCHAR* work, ULONG workLength, UCHAR* destination, ULONG destinationLength,
-                  ULONG width, ULONG height, bool fourTwoTwo) {
-  if (decoder == nullptr || source == nullptr || work == nullptr || destination == nullptr ||
-      !ColorSizeAllowed(width, height)) {
-    return 0;
-  }
-  ULONG produced = 0;
-  if (!DecodeFrame(decoder, source, sourceLength, work, workLength, &produced) || produced == 0) {
-    return 0;
-  }
-  // The planes must be those of the format: a frame of another size would be read as garbage.
-  const ULONGLONG chromaWidth = (width + 1) / 2;
-  const ULONGLONG chromaHeight = fourTwoTwo ? height : (height + 1) / 2;
-  const ULONGLONG expected =
-      static_cast<ULONGLONG>(width) * height + 2 * chromaWidth * chromaHeight;
-  if (produced != expected) return 0;
-  ConvertDecodedRoutine convert =
-      fourTwoTwo ? routines.convertDecoded422 : routines.convertDecoded420;
-  return convert(width, height, work, produced, destination, destinationLength, nullptr, 0, tables);
 }

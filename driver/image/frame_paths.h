@@ -31,9 +31,10 @@ ULONG ExpandGrey(UCHAR* destination, ULONG destinationLength, const UCHAR* sourc
 // raw does not hold that many samples.
 BOOLEAN ReduceTenBitSamples(UCHAR* raw, ULONG rawLength, ULONG samples, const UCHAR* curve);
 
-// Decodes a compressed frame into the work buffer and converts its planes to 24-bit RGB,
-// bottom-up, in destination: 4:2:2 planes when fourTwoTwo, else 4:2:0. Returns 3 x width x height,
-// or 0 when the frame does not decode, its planes are not the expected size, or a buffer is short.
+// lynxcam only (decoder_frame_path.cpp). Decodes a compressed frame into the work buffer and
+// converts its planes to 24-bit RGB, bottom-up, in destination: 4:2:2 planes when fourTwoTwo, else
+// 4:2:0. Returns 3 x width x height, or 0 when the frame does not decode, its planes are not the
+// expected size, or a buffer is short.
 ULONG DecodeToRgb(DecoderState* decoder, const ColorRoutines& routines,
                   const DecodedColorTables& tables, const UCHAR* source, ULONG sourceLength,
                   UCHAR* work, ULONG workLength, UCHAR* destination, ULONG destinationLength,

@@ -8,6 +8,7 @@
 #include "core/timing.h"
 #include "image/decoder.h"
 #include "image/frame_paths.h"
+#include "image/vector_state.h"
 #include "stream/camera_link.h"
 #include "stream/stream_interfaces.h"
 #include "variant.h"
@@ -80,9 +81,23 @@ ImageProcessor::ImageProcessor(PCWSTR settingsKeyPath, IUnknown* ownerInterface,
       uvTestCamera{},
       uvTestUsb{},
       uvTestApplied(0),
-      flipBits(0),
-      standardCoefficients(0),
-      tenBitCurveOn(0),
+      adjustments(DefaultImageAdjustments()),
+      derivedMatrices{},
+      rgbCoefficients{},
+      packedCoefficients{},
+      bayerKernels(nullptr),
+      lineBuffer(nullptr),
+      lineBufferLength(0),
+      stagingBuffer(nullptr),
+      stagingLength(0),
+      scaleBuffer(nullptr),
+      scaleLength(0),
+      statistics{},
+      whiteBalanceGains{kWhiteBalanceStartBlue, kWhiteBalanceStartRed},
+      whiteBalanceWait(0),
+      whiteBalanceFirst(1),
+      whiteBalanceWide(0),
+      storedAdjustments{},
       conversionTables(nullptr),
       colorRoutines(nullptr),
       decoder(nullptr),
@@ -101,8 +116,9 @@ ImageProcessor::~ImageProcessor() {
   FreeUvTestList(&uvTestCamera);
   FreeUvTestList(&uvTestUsb);
   FreeLastFrame(&lastFrame, pool);
+  FreeRawPathBuffers();
   if (decodeBuffer != nullptr) pool->Free(decodeBuffer);
-  DestroyDecoder(decoder);
+  if constexpr (kHasDecoder) DestroyDecoder(decoder);
   FreeConversionTables(pool, &conversionTables);
 }
 
@@ -327,8 +343,14 @@ NTSTATUS ImageProcessor::HandleCustomProperty(PVOID request, PVOID reply, ULONG 
       answer = longPressMs;
       break;
     default:
-      // ibexcam answers the ids it does not serve; lynxcam lets them pass quietly.
-      return kIsIbexcam ? STATUS_NOT_SUPPORTED : STATUS_SUCCESS;
+      if (kIsIbexcam) {
+        // The image adjustments; ibexcam answers the ids it does not serve.
+        const NTSTATUS status = HandleAdjustmentProperty(id, data, set, &answer);
+        if (!NT_SUCCESS(status) || set) return status;
+        break;
+      }
+      // lynxcam lets other ids pass quietly.
+      return STATUS_SUCCESS;
   }
   if (reply == nullptr || replySize < kCustomReplyBytes) return STATUS_BUFFER_TOO_SMALL;
   auto* out = static_cast<UCHAR*>(reply);
@@ -411,6 +433,7 @@ NTSTATUS ImageProcessor::OpenStream(IUnknown* newOwner, PKSDATAFORMAT format, UL
     videoOpen = 1;
     if (videoFormatObject && videoFormatObject->GetDataRange() != nullptr) {
       memcpy(&videoFormat, videoFormatObject->GetDataRange(), sizeof videoFormat);
+      adjustments.hueSatDirty = 1;
       const KS_BITMAPINFOHEADER& header = OutputHeader(videoFormat);
       sourceWidth = static_cast<ULONG>(header.biWidth);
       sourceHeight = static_cast<ULONG>(header.biHeight);
@@ -447,7 +470,17 @@ NTSTATUS ImageProcessor::OpenStream(IUnknown* newOwner, PKSDATAFORMAT format, UL
                ? 0
                : (SelectColorRoutines(true) != ColorRoutinesFor(ColorRoutineSet::Plain) ? 1 : 0);
   colorRoutines = SelectColorRoutines(useMmx != 0);
-  if (kHasDecoder && streamNumber == kVideoStreamNumber) {
+  bayerKernels = SelectBayerKernels(useMmx != 0);
+  if constexpr (kHasDecoder) {
+    if (streamNumber == kVideoStreamNumber) ReopenDecoder();
+  }
+  return STATUS_SUCCESS;
+}
+
+// A fresh decoder for the stream, with the built-in tables of the path that useMmx chose; none
+// (every compressed frame then fails to decode) when the pool has no room.
+void ImageProcessor::ReopenDecoder() {
+  if constexpr (kHasDecoder) {
     DestroyDecoder(decoder);
     decoder = nullptr;
     if (NT_SUCCESS(CreateDecoder(&decoder)) &&
@@ -456,7 +489,21 @@ NTSTATUS ImageProcessor::OpenStream(IUnknown* newOwner, PKSDATAFORMAT format, UL
       decoder = nullptr;
     }
   }
-  return STATUS_SUCCESS;
+}
+
+// The plain routines from now until the stream opens again, the decoder's tables included.
+void ImageProcessor::UsePlainRoutines() {
+  useMmx = 0;
+  colorRoutines = SelectColorRoutines(false);
+  if (decoder != nullptr) ReopenDecoder();
+}
+
+// Every entry into a routine set passes here first, so that the stand-in's verifier reports a SIMD
+// set used outside a saved floating-point state.
+void ImageProcessor::CheckFloatingPointState() const {
+  if (useMmx != 0 || colorRoutines != ColorRoutinesFor(ColorRoutineSet::Plain)) {
+    VerifyFloatingPointStateSaved(colorRoutines->name);
+  }
 }
 
 // The still's header and buffer, made ready when the stream opens.
@@ -486,7 +533,8 @@ NTSTATUS ImageProcessor::CloseStream(IUnknown*, PKSDATAFORMAT, ULONG streamNumbe
     EndLastFrameChange(&lastFrame);
   }
   videoOpen = 0;
-  DestroyDecoder(decoder);
+  FreeRawPathBuffers();
+  if constexpr (kHasDecoder) DestroyDecoder(decoder);
   decoder = nullptr;
   return STATUS_SUCCESS;
 }
@@ -512,9 +560,14 @@ NTSTATUS ImageProcessor::ProcessRawFrame(PDEVICE_OBJECT, DeviceContext* context,
                                          ULONG rawLength, ULONG, PULONG bytesReturned,
                                          ULONG actualRawLength, ULONG) {
   (void)frameContext;
+  BeginLowLightFrame();
   if (frameBuffer == nullptr || rawBuffer == nullptr || bytesReturned == nullptr) {
     return STATUS_SUCCESS;
   }
+  // The SIMD routine sets run inside a saved floating-point state; a stream whose save fails goes
+  // on with the plain routines rather than lose the frame.
+  const FloatingPointScope floatingPoint(useMmx != 0);
+  if (useMmx != 0 && !floatingPoint.Saved()) UsePlainRoutines();
   auto* frame = static_cast<UCHAR*>(frameBuffer);
   auto* raw = static_cast<UCHAR*>(rawBuffer);
   const KS_BITMAPINFOHEADER& header = OutputHeader(videoFormat);
@@ -546,11 +599,13 @@ NTSTATUS ImageProcessor::ProcessRawFrame(PDEVICE_OBJECT, DeviceContext* context,
     *bytesReturned = ExpandGrey(frame, frameLength, raw, received);
     return STATUS_SUCCESS;
   }
+  // A raw-sensor frame has one sample per pixel of its source size.
+  const ULONG rawPixels = rawFlags != 0 ? BayerSourcePixels(width, height) : pixels;
   if (sampleBits == 10) {
-    // tenBitCurveOn belongs to the raw-sensor adjustments; until they exist the low byte is used.
-    if (!ReduceTenBitSamples(raw, rawLength, pixels, nullptr)) return STATUS_SUCCESS;
+    const UCHAR* curve = adjustments.tenBitCurveOn != 0 ? kTenBitCurve : nullptr;
+    if (!ReduceTenBitSamples(raw, rawLength, rawPixels, curve)) return STATUS_SUCCESS;
   }
-  const ULONG usedRaw = rawFlags != 0 ? pixels : 2 * pixels;
+  const ULONG usedRaw = rawFlags != 0 ? rawPixels : 2 * pixels;
   if (rawLength < usedRaw) return STATUS_SUCCESS;
 
   // The snapshot button: the first uncompressed frame after a press is dropped, the next one kept.
@@ -569,13 +624,15 @@ NTSTATUS ImageProcessor::ProcessRawFrame(PDEVICE_OBJECT, DeviceContext* context,
   }
 
   if (rawFlags == 0) {
+    AnalyseLowLight(width, height, 16, raw, 2 * pixels);
     const ULONG converted =
         ConvertPacked(raw, rawLength, frame, frameLength, width, height, compression);
     if (converted != 0) *bytesReturned = frameLength;
   } else {
-    ProcessBayerFrame(frame, frameLength, raw, rawLength, bytesReturned);
-    // The raw-sensor path stores its own stills once it exists.
+    const BOOLEAN stored = ProcessBayerFrame(frame, frameLength, raw, rawPixels, width, height,
+                                             compression, bytesReturned, captured);
     if (captured) EndLastFrameChange(&lastFrame);
+    if (stored) SignalStill(context);
     return STATUS_SUCCESS;
   }
   if (captured) {
@@ -593,13 +650,25 @@ ULONG ImageProcessor::ConvertPacked(const UCHAR* raw, ULONG rawLength, UCHAR* de
   // The camera sends its top row first, while a 24-bit RGB frame is a bitmap whose first row is
   // the bottom one (as the decoded paths write it): the rows are turned over on top of the user's
   // own flip.
-  const ULONG flip = compression == kCompressionRgb24 ? flipBits ^ kFlipVertical : flipBits;
-  YuvConversionSettings settings = {flip, standardCoefficients != 0, nullptr};
+  const ULONG flip = compression == kCompressionRgb24 ? adjustments.flipBits ^ kFlipVertical
+                                                      : adjustments.flipBits;
+  YuvConversionSettings settings = {flip, adjustments.standardCoefficients != 0, &statistics};
   ULONG fromWidth = width, fromHeight = height;
   if (kHasSourceScaling && sourceWidth != 0 && sourceHeight != 0) {
     fromWidth = sourceWidth;
     fromHeight = sourceHeight;
+    // Sources 1, 2 or 4 times the output size are reduced by the converters; any other size is
+    // resampled.
+    bool integerRatio = false;
+    for (ULONG ratio = 1; ratio <= 4; ratio *= 2) {
+      integerRatio = integerRatio || (fromWidth == ratio * width && fromHeight == ratio * height);
+    }
+    if (!integerRatio) {
+      return ConvertPackedScaled(raw, rawLength, destination, destinationLength, width, height,
+                                 compression);
+    }
   }
+  CheckFloatingPointState();
   return colorRoutines->convertYuv422(raw, rawLength, destination, destinationLength, width, height,
                                       compression, fromWidth, fromHeight, settings);
 }
@@ -607,20 +676,25 @@ ULONG ImageProcessor::ConvertPacked(const UCHAR* raw, ULONG rawLength, UCHAR* de
 ULONG ImageProcessor::DecodeCompressed(const UCHAR* raw, ULONG rawLength, UCHAR* frame,
                                        ULONG frameLength, ULONG width, ULONG height,
                                        bool fourTwoTwo) {
-  if (decoder == nullptr || conversionTables == nullptr || pool == nullptr) return 0;
-  if (colorRoutines == nullptr) colorRoutines = SelectColorRoutines(false);
-  // Planes of the decoded frame: luma, then two chroma planes of half width (4:2:2) or half
-  // width and height (4:2:0), rounded up.
-  const ULONG chroma = ((width + 1) / 2) * (fourTwoTwo ? height : (height + 1) / 2);
-  const ULONG needed = width * height + 2 * chroma;
-  if (decodeCapacity < needed) {
-    if (decodeBuffer != nullptr) pool->Free(decodeBuffer);
-    decodeBuffer = static_cast<UCHAR*>(pool->Allocate(NonPagedPool, needed, kBufferDirect));
-    decodeCapacity = decodeBuffer != nullptr ? needed : 0;
-    if (decodeBuffer == nullptr) return 0;
+  if constexpr (!kHasDecoder) {
+    return 0;
+  } else {
+    if (decoder == nullptr || conversionTables == nullptr || pool == nullptr) return 0;
+    if (colorRoutines == nullptr) colorRoutines = SelectColorRoutines(false);
+    // Planes of the decoded frame: luma, then two chroma planes of half width (4:2:2) or half
+    // width and height (4:2:0), rounded up.
+    const ULONG chroma = ((width + 1) / 2) * (fourTwoTwo ? height : (height + 1) / 2);
+    const ULONG needed = width * height + 2 * chroma;
+    if (decodeCapacity < needed) {
+      if (decodeBuffer != nullptr) pool->Free(decodeBuffer);
+      decodeBuffer = static_cast<UCHAR*>(pool->Allocate(NonPagedPool, needed, kBufferDirect));
+      decodeCapacity = decodeBuffer != nullptr ? needed : 0;
+      if (decodeBuffer == nullptr) return 0;
+    }
+    CheckFloatingPointState();
+    return DecodeToRgb(decoder, *colorRoutines, *conversionTables, raw, rawLength, decodeBuffer,
+                       decodeCapacity, frame, frameLength, width, height, fourTwoTwo);
   }
-  return DecodeToRgb(decoder, *colorRoutines, *conversionTables, raw, rawLength, decodeBuffer,
-                     decodeCapacity, frame, frameLength, width, height, fourTwoTwo);
 }
 
 // Keeps the frame as the still (24-bit, bottom-up rows as converted): a copy of a 24-bit frame,
@@ -647,9 +721,6 @@ void ImageProcessor::SignalStill(DeviceContext* context) {
   HeldInterface<IEventNotifier> notifier(owner, IID_IEventNotifier);
   if (notifier) notifier->SignalStillFrame(context);
 }
-
-BOOLEAN ImageProcessor::ProcessBayerFrame(UCHAR*, ULONG, UCHAR*, ULONG, PULONG) { return FALSE; }
-ULONG ImageProcessor::ConvertStoredBayer(UCHAR*, ULONG) { return 0; }
 
 // ---- Snapshot button
 // ------------------------------------------------------------------------------

@@ -13,6 +13,8 @@
 #include "config/register_lists.h"
 #include "core/buffer_pool.h"
 #include "core/image_processor_interface.h"
+#include "image/bayer_adjustments.h"
+#include "image/bayer_convert.h"
 #include "image/color_convert.h"
 #include "image/frame_builder.h"
 #include "image/frame_last_still.h"
@@ -41,6 +43,12 @@ inline constexpr LONG kCaptureArmed = 2;
 
 // The private device control codes forwarded by the device object.
 inline constexpr ULONG kLongPressDefaultMs = 2500;
+
+// The sensor's blue and red gains (registers 1 and 2) that the software white balance starts from.
+inline constexpr UCHAR kWhiteBalanceBlueRegister = 1;
+inline constexpr UCHAR kWhiteBalanceRedRegister = 2;
+inline constexpr UCHAR kWhiteBalanceStartBlue = 0x95;
+inline constexpr UCHAR kWhiteBalanceStartRed = 0x87;
 
 class ImageProcessor : public Delegating<IImageProcessor, ImageProcessor>,
                        public UnknownPart<BridgeImageProcessor> {
@@ -114,9 +122,23 @@ class ImageProcessor : public Delegating<IImageProcessor, ImageProcessor>,
   UvTestList uvTestCamera;  // "CameraSetting": sensor registers
   UvTestList uvTestUsb;     // "UsbSetting": bridge registers
   UCHAR uvTestApplied;
-  ULONG flipBits;
-  UCHAR standardCoefficients;
-  UCHAR tenBitCurveOn;
+  ImageAdjustments adjustments;  // of the raw-sensor path; flip bits and coefficients for all
+  DerivedMatrices derivedMatrices;
+  BayerCoefficients rgbCoefficients;     // for 24-bit RGB output
+  BayerCoefficients packedCoefficients;  // for packed YUV output
+  const BayerRowKernels* bayerKernels;   // chosen at OpenStream
+  UCHAR* lineBuffer;                     // the demosaic's rows; direct kind, kept between frames
+  ULONG lineBufferLength;
+  UCHAR* stagingBuffer;  // packed YUV or de-interleaved rows on their way; direct kind
+  ULONG stagingLength;
+  UCHAR* scaleBuffer;  // ibexcam: the frame at its source size, with a blend row; direct kind
+  ULONG scaleLength;
+  WhiteBalanceStatistics statistics;
+  UCHAR whiteBalanceGains[2];  // last written to sensor registers 1 and 2
+  UCHAR whiteBalanceWait;
+  UCHAR whiteBalanceFirst;
+  UCHAR whiteBalanceWide;
+  UCHAR storedAdjustments[12];           // ibexcam custom ids 99 to 110, kept for the application
   DecodedColorTables* conversionTables;  // persistent pool kind
   const ColorRoutines* colorRoutines;    // chosen at OpenStream
   DecoderState* decoder;                 // one per open video stream
@@ -131,12 +153,34 @@ class ImageProcessor : public Delegating<IImageProcessor, ImageProcessor>,
                           ULONG width, ULONG height, ULONG compression);
   ULONG ConvertPacked(const UCHAR* raw, ULONG rawLength, UCHAR* destination,
                       ULONG destinationLength, ULONG width, ULONG height, ULONG compression);
+  void ReopenDecoder();
+  void UsePlainRoutines();
+  void CheckFloatingPointState() const;
   ULONG DecodeCompressed(const UCHAR* raw, ULONG rawLength, UCHAR* frame, ULONG frameLength,
                          ULONG width, ULONG height, bool fourTwoTwo);
-  // The raw-sensor (Bayer) path and its still read-back; a later stage of the pipeline.
+  // The raw-sensor (Bayer) path (image_processor_raw.cpp). Returns whether a still was stored.
   BOOLEAN ProcessBayerFrame(UCHAR* frame, ULONG frameLength, UCHAR* raw, ULONG rawLength,
-                            PULONG bytesReturned);
+                            ULONG width, ULONG height, ULONG compression, PULONG bytesReturned,
+                            bool captured);
+  ULONG RenderBayer(const UCHAR* raw, ULONG rawLength, bool oneLineLayout, ULONG width,
+                    ULONG height, ULONG compression, UCHAR* destination, ULONG destinationLength,
+                    WhiteBalanceStatistics* frameStatistics);
+  ULONG ConvertPackedScaled(const UCHAR* raw, ULONG rawLength, UCHAR* destination,
+                            ULONG destinationLength, ULONG width, ULONG height, ULONG compression);
   ULONG ConvertStoredBayer(UCHAR* destination, ULONG length);
+  // The raw frame's samples: the source size in ibexcam, else the output size.
+  ULONG BayerSourcePixels(ULONG width, ULONG height) const;
+  bool ReserveBuffer(UCHAR** buffer, ULONG* length, ULONG needed);
+  void FreeRawPathBuffers();
+  void RefreshCoefficients();
+  void AnalyseLowLight(ULONG width, ULONG height, ULONG bits, const UCHAR* data, ULONG length);
+  void BeginLowLightFrame();
+  NTSTATUS HandleAdjustmentProperty(USHORT id, ULONG data, BOOLEAN set, ULONG* answer);
+
+ public:
+  void SoftwareWhiteBalance();
+
+ private:
   void SignalStill(DeviceContext* context);
   void ReadUvTestList(PCWSTR name, UvTestList* list);
   void FreeUvTestList(UvTestList* list);

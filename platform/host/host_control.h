@@ -50,6 +50,9 @@ constexpr ULONG TagFromMemoryOrder(const char (&text)[5]) {
 uint64_t AllocationCount();
 // The nth allocation from now (1 = the next one) fails; once.
 void FailAllocationNumber(uint64_t n);
+// The nth allocation from now and every one after it fail until the faults are cleared (memory
+// that runs out and stays out).
+void FailAllocationsFrom(uint64_t n);
 // Every allocation with this tag fails until the faults are cleared.
 void FailAllocationsWithTag(ULONG tag);
 void ClearAllocationFaults();
@@ -93,5 +96,10 @@ size_t QueuedTimerCount();
 // Makes CPUID report the MMX bit as given (to force the plain routines), or as the host has it.
 void SetMmxPresent(bool present);
 void ClearCpuidOverride();
+// Makes every KeSaveFloatingPointState fail (STATUS_INSUFFICIENT_RESOURCES, nothing saved) until
+// cleared, so that a driver takes its plain routines.
+void FailFloatingPointSaves(bool fail);
+// The floating-point states the calling thread holds saved (0 outside every save).
+size_t SavedFloatingPointStates();
 
 }  // namespace host

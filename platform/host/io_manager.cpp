@@ -3,8 +3,11 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "host_control.h"
+#include "object_handles.h"
+#include "registry_control.h"
 
 namespace host {
 namespace {
@@ -14,12 +17,14 @@ struct DeviceRecord {
   std::vector<uint8_t> extension;
   std::shared_ptr<UsbDevice> usbDevice;
   DEVICE_OBJECT* lower = nullptr;
+  unsigned port = 0;  // physical devices: the hub port it is plugged into, from 1
 };
 
 DRIVER_OBJECT g_busDriver = {};
 
 std::mutex g_interfacesLock;
-std::vector<DeviceInterfaceRecord> g_interfaces;
+std::vector<DeviceInterfaceRecord> g_interfaces;  // guarded by g_interfacesLock
+std::set<unsigned> g_usedPorts;                   // guarded by g_interfacesLock
 
 constexpr ULONG kInterfaceNameTag = TagFromMemoryOrder("IoDi");
 
@@ -53,6 +58,18 @@ DEVICE_OBJECT* CreateDeviceObject(DRIVER_OBJECT* driver, size_t extensionSize) {
 
 void DeleteDeviceObject(DEVICE_OBJECT* device) {
   if (device == nullptr) return;
+  {
+    // Its interfaces stay registered, inactive, as the system keeps them for a device that comes
+    // back; they no longer belong to this object.
+    std::lock_guard<std::mutex> lock(g_interfacesLock);
+    for (DeviceInterfaceRecord& record : g_interfaces) {
+      if (record.device == device) {
+        record.device = nullptr;
+        record.enabled = false;
+      }
+    }
+    if (RecordOf(device)->port != 0) g_usedPorts.erase(RecordOf(device)->port);
+  }
   delete RecordOf(device);
   delete device;
 }
@@ -67,11 +84,53 @@ DEVICE_OBJECT* CreatePhysicalDevice(std::shared_ptr<UsbDevice> usbDevice) {
   DEVICE_OBJECT* device = CreateDeviceObject(&g_busDriver, 0);
   device->Flags &= ~DO_DEVICE_INITIALIZING;
   RecordOf(device)->usbDevice = std::move(usbDevice);
+  // The lowest free port: a device plugged in again where it was gets the same instance path.
+  std::lock_guard<std::mutex> lock(g_interfacesLock);
+  unsigned port = 1;
+  while (g_usedPorts.count(port) != 0) ++port;
+  g_usedPorts.insert(port);
+  RecordOf(device)->port = port;
   return device;
 }
 
 UsbDevice* UsbDeviceOf(DEVICE_OBJECT* physicalDevice) {
   return physicalDevice != nullptr ? RecordOf(physicalDevice)->usbDevice.get() : nullptr;
+}
+
+std::u16string DeviceInstancePath(DEVICE_OBJECT* physicalDevice) {
+  unsigned vendor = 0, product = 0;
+  if (UsbDevice* usb = UsbDeviceOf(physicalDevice)) {
+    std::vector<uint8_t> descriptor = usb->DeviceDescriptor();
+    if (descriptor.size() >= 12) {
+      vendor = descriptor[8] | descriptor[9] << 8;
+      product = descriptor[10] | descriptor[11] << 8;
+    }
+  }
+  char text[48];
+  snprintf(text, sizeof(text), "USB#VID_%04X&PID_%04X#5&0&%u", vendor, product,
+           RecordOf(physicalDevice)->port);
+  return std::u16string(text, text + strlen(text));
+}
+
+// Below the class's key, the link with its backslashes as '#' ("##?#USB#...") up to the reference
+// string, then
+// '#' and the reference string, then "Device Parameters": the key an interface's settings live in.
+std::u16string DeviceInterfaceKeyPath(const DeviceInterfaceRecord& record) {
+  std::u16string link = record.symbolicLink;
+  std::u16string reference;
+  size_t classEnd = link.find(u'}');
+  if (classEnd != std::u16string::npos && classEnd + 1 < link.size()) {
+    reference = link.substr(classEnd + 2);
+    link.resize(classEnd + 1);
+  }
+  for (char16_t& unit : link) {
+    if (unit == u'\\') unit = u'#';
+  }
+  if (link.rfind(u"#??#", 0) == 0) link[1] = u'#';  // "\??\" is written "##?#"
+
+  return u"\\Registry\\Machine\\System\\CurrentControlSet\\Control\\DeviceClasses\\" +
+         FormatGuid(record.interfaceClass) + u"\\" + link + u"\\#" + reference +
+         u"\\Device Parameters";
 }
 
 std::vector<DeviceInterfaceRecord> DeviceInterfaces() {
@@ -194,17 +253,20 @@ VOID NTAPI ObDereferenceObject(PVOID object) {
 }
 
 NTSTATUS NTAPI IoRegisterDeviceInterface(PDEVICE_OBJECT physicalDeviceObject,
-                                         const GUID* interfaceClassGuid, PUNICODE_STRING,
+                                         const GUID* interfaceClassGuid,
+                                         PUNICODE_STRING referenceString,
                                          PUNICODE_STRING symbolicLinkName) {
   if (physicalDeviceObject == nullptr || interfaceClassGuid == nullptr ||
       symbolicLinkName == nullptr) {
     return STATUS_INVALID_PARAMETER;
   }
-  char instance[32];
-  snprintf(instance, sizeof(instance), "#%p#", static_cast<void*>(physicalDeviceObject));
-  std::u16string link = u"\\??\\USB#Camera" +
-                        std::u16string(instance, instance + strlen(instance)) +
+  std::u16string reference;
+  if (referenceString != nullptr && referenceString->Buffer != nullptr) {
+    reference.assign(referenceString->Buffer, referenceString->Length / sizeof(char16_t));
+  }
+  std::u16string link = u"\\??\\" + host::DeviceInstancePath(physicalDeviceObject) + u"#" +
                         host::FormatGuid(*interfaceClassGuid);
+  if (!reference.empty()) link += u"\\" + reference;
   size_t bytes = (link.size() + 1) * sizeof(char16_t);
   auto* buffer =
       static_cast<char16_t*>(ExAllocatePoolWithTag(NonPagedPool, bytes, host::kInterfaceNameTag));
@@ -214,8 +276,11 @@ NTSTATUS NTAPI IoRegisterDeviceInterface(PDEVICE_OBJECT physicalDeviceObject,
   symbolicLinkName->Length = static_cast<USHORT>(link.size() * sizeof(char16_t));
   symbolicLinkName->MaximumLength = static_cast<USHORT>(bytes);
   std::lock_guard<std::mutex> lock(host::g_interfacesLock);
-  for (const host::DeviceInterfaceRecord& record : host::g_interfaces) {
-    if (record.symbolicLink == link) return STATUS_SUCCESS;
+  for (host::DeviceInterfaceRecord& record : host::g_interfaces) {
+    if (record.symbolicLink == link) {
+      record.device = physicalDeviceObject;  // the same device, back again
+      return STATUS_SUCCESS;
+    }
   }
   host::g_interfaces.push_back({link, *interfaceClassGuid, physicalDeviceObject, false});
   return STATUS_SUCCESS;
@@ -257,6 +322,28 @@ NTSTATUS NTAPI IoGetDeviceInterfaces(const GUID* interfaceClassGuid,
   if (buffer == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
   memcpy(buffer, list.data(), bytes);
   *symbolicLinkList = buffer;
+  return STATUS_SUCCESS;
+}
+
+NTSTATUS NTAPI IoOpenDeviceInterfaceRegistryKey(PUNICODE_STRING symbolicLinkName, ACCESS_MASK,
+                                                PHANDLE deviceInterfaceKey) {
+  host::internal::RequirePassiveLevel("IoOpenDeviceInterfaceRegistryKey");
+  if (symbolicLinkName == nullptr || symbolicLinkName->Buffer == nullptr ||
+      deviceInterfaceKey == nullptr) {
+    return STATUS_INVALID_PARAMETER;
+  }
+  std::u16string link(symbolicLinkName->Buffer, symbolicLinkName->Length / sizeof(char16_t));
+  std::u16string keyPath;
+  {
+    std::lock_guard<std::mutex> lock(host::g_interfacesLock);
+    for (const host::DeviceInterfaceRecord& record : host::g_interfaces) {
+      if (record.symbolicLink == link) keyPath = host::DeviceInterfaceKeyPath(record);
+    }
+  }
+  if (keyPath.empty()) return STATUS_OBJECT_NAME_NOT_FOUND;
+  HANDLE key = host::OpenRegistryKeyHandle(keyPath, true);
+  if (key == nullptr) return STATUS_INSUFFICIENT_RESOURCES;
+  *deviceInterfaceKey = key;
   return STATUS_SUCCESS;
 }
 

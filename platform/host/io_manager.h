@@ -22,12 +22,19 @@ void AttachDevice(DEVICE_OBJECT* upper, DEVICE_OBJECT* lower);
 DEVICE_OBJECT* CreatePhysicalDevice(std::shared_ptr<UsbDevice> device);
 UsbDevice* UsbDeviceOf(DEVICE_OBJECT* physicalDevice);
 
+// A registered device interface. It outlives its device object: device is then null and the
+// interface inactive, as the system keeps interfaces of devices that are unplugged.
 struct DeviceInterfaceRecord {
-  std::u16string symbolicLink;
+  std::u16string symbolicLink;  // "\??\<instance path>#{class}[\reference]"
   GUID interfaceClass;
   DEVICE_OBJECT* device;
   bool enabled;
 };
+// Every interface registered in this process, inactive ones and those of devices gone included.
 std::vector<DeviceInterfaceRecord> DeviceInterfaces();
+// "USB#VID_vvvv&PID_pppp#5&0&<port>": the same for a device plugged in again at the same port.
+std::u16string DeviceInstancePath(DEVICE_OBJECT* physicalDevice);
+// The registry key of an interface's own settings (IoOpenDeviceInterfaceRegistryKey opens it).
+std::u16string DeviceInterfaceKeyPath(const DeviceInterfaceRecord& record);
 
 }  // namespace host

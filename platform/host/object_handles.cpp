@@ -20,7 +20,8 @@ struct HandleEntry {
 struct HandleTable {
   std::mutex lock;
   std::map<uintptr_t, HandleEntry> entries;
-  uintptr_t next = 0x80000004;
+  uintptr_t next = kKernelHandleBit | 4;
+  uintptr_t nextUser = 0x104;  // as a process's first handles after its standard ones
 };
 
 HandleTable& Table() {
@@ -37,6 +38,24 @@ HANDLE InsertHandle(HandleKind kind, std::shared_ptr<void> object) {
   table.next += 4;
   table.entries[value] = HandleEntry{kind, std::move(object)};
   return reinterpret_cast<HANDLE>(value);
+}
+
+HANDLE InsertUserHandle(HandleKind kind, std::shared_ptr<void> object) {
+  HandleTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  uintptr_t value = table.nextUser;
+  table.nextUser += 4;
+  table.entries[value] = HandleEntry{kind, std::move(object)};
+  return reinterpret_cast<HANDLE>(value);
+}
+
+bool HandleKindOf(HANDLE handle, HandleKind* kind) {
+  HandleTable& table = Table();
+  std::lock_guard<std::mutex> guard(table.lock);
+  auto found = table.entries.find(reinterpret_cast<uintptr_t>(handle));
+  if (found == table.entries.end()) return false;
+  *kind = found->second.kind;
+  return true;
 }
 
 std::shared_ptr<void> ReferenceHandle(HANDLE handle, HandleKind kind) {

@@ -23,7 +23,8 @@ struct PoolState {
   std::mutex lock;
   std::unordered_map<void*, BlockInfo> blocks;
   uint64_t allocations = 0;
-  uint64_t failAt = 0;  // absolute allocation number that fails, 0 for none
+  uint64_t failAt = 0;    // absolute allocation number that fails, 0 for none
+  uint64_t failFrom = 0;  // absolute allocation number from which all fail, 0 for none
   std::vector<ULONG> failingTags;
 };
 
@@ -39,8 +40,8 @@ constexpr uint8_t kFreedFill = 0xDD;
 
 extern "C" PVOID NTAPI ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag) {
   if ((poolType & 1) != 0 && KeGetCurrentIrql() >= DISPATCH_LEVEL) {
-    host::VerifierFailure("paged pool allocation (tag %s) at IRQL %u",
-                          host::FormatTag(tag).c_str(), KeGetCurrentIrql());
+    host::VerifierFailure("paged pool allocation (tag %s) at IRQL %u", host::FormatTag(tag).c_str(),
+                          KeGetCurrentIrql());
   }
   PoolState& state = State();
   {
@@ -50,6 +51,7 @@ extern "C" PVOID NTAPI ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOf
       state.failAt = 0;
       return nullptr;
     }
+    if (state.failFrom != 0 && number >= state.failFrom) return nullptr;
     if (std::find(state.failingTags.begin(), state.failingTags.end(), tag) !=
         state.failingTags.end()) {
       return nullptr;
@@ -71,7 +73,8 @@ extern "C" VOID NTAPI ExFreePool(PVOID block) {
     std::lock_guard<std::mutex> guard(state.lock);
     auto found = state.blocks.find(block);
     if (found == state.blocks.end()) {
-      host::VerifierFailure("ExFreePool(%p): not a block the pool handed out (double free?)", block);
+      host::VerifierFailure("ExFreePool(%p): not a block the pool handed out (double free?)",
+                            block);
       return;
     }
     info = found->second;
@@ -133,8 +136,8 @@ std::string FormatPoolReport(const std::vector<PoolUsage>& report) {
   std::string text;
   for (const PoolUsage& usage : report) {
     char line[96];
-    snprintf(line, sizeof line, "  tag %s: %zu block(s) of %zu bytes\n", FormatTag(usage.tag).c_str(),
-             usage.count, usage.size);
+    snprintf(line, sizeof line, "  tag %s: %zu block(s) of %zu bytes\n",
+             FormatTag(usage.tag).c_str(), usage.count, usage.size);
     text += line;
   }
   return text;
@@ -152,6 +155,12 @@ void FailAllocationNumber(uint64_t n) {
   state.failAt = n == 0 ? 0 : state.allocations + n;
 }
 
+void FailAllocationsFrom(uint64_t n) {
+  PoolState& state = State();
+  std::lock_guard<std::mutex> guard(state.lock);
+  state.failFrom = n == 0 ? 0 : state.allocations + n;
+}
+
 void FailAllocationsWithTag(ULONG tag) {
   PoolState& state = State();
   std::lock_guard<std::mutex> guard(state.lock);
@@ -162,6 +171,7 @@ void ClearAllocationFaults() {
   PoolState& state = State();
   std::lock_guard<std::mutex> guard(state.lock);
   state.failAt = 0;
+  state.failFrom = 0;
   state.failingTags.clear();
 }
 

@@ -87,6 +87,7 @@ StreamClassDevice::StreamClassDevice(DRIVER_OBJECT* driver, DEVICE_OBJECT* physi
 StreamClassDevice::~StreamClassDevice() {
   while (!open_.empty()) CloseStream(open_.back().get());
   if (initialized_ && !uninitialized_) Uninitialize();
+  PublishCaptureInterface(false);
   {
     std::lock_guard<std::mutex> lock(g_lock);
     g_devicesByExtension.erase(classDevice_->DeviceExtension);
@@ -175,16 +176,40 @@ NTSTATUS StreamClassDevice::Start() {
     header_.NumberOfStreams = static_cast<ULONG>(capacity);
   }
   streams_.assign(descriptor->StreamInfo, descriptor->StreamInfo + header_.NumberOfStreams);
+  PublishCaptureInterface(true);
   return SendDeviceRequest(SRB_INITIALIZATION_COMPLETE, nullptr);
 }
 
+// The capture interface applications open the device by, registered on the physical device with
+// the reference string "global" once the streams are known, as the class does for a capture
+// filter; the link stays registered (inactive) after the device goes.
+void StreamClassDevice::PublishCaptureInterface(bool enable) {
+  if (!enable) {
+    if (captureInterface_.Buffer == nullptr) return;
+    IoSetDeviceInterfaceState(&captureInterface_, FALSE);
+    ExFreePool(captureInterface_.Buffer);
+    captureInterface_ = {};
+    return;
+  }
+  if (captureInterface_.Buffer != nullptr) return;
+  char16_t reference[] = u"global";
+  UNICODE_STRING referenceString = {sizeof(reference) - sizeof(char16_t), sizeof(reference),
+                                    reference};
+  if (NT_SUCCESS(IoRegisterDeviceInterface(physicalDevice_, &KSCATEGORY_CAPTURE, &referenceString,
+                                           &captureInterface_))) {
+    IoSetDeviceInterfaceState(&captureInterface_, TRUE);
+  }
+}
+
 NTSTATUS StreamClassDevice::Uninitialize() {
+  PublishCaptureInterface(false);
   NTSTATUS status = SendDeviceRequest(SRB_UNINITIALIZE_DEVICE, nullptr);
   uninitialized_ = true;
   return status;
 }
 
 NTSTATUS StreamClassDevice::SurpriseRemoval() {
+  PublishCaptureInterface(false);
   return SendDeviceRequest(SRB_SURPRISE_REMOVAL, nullptr);
 }
 

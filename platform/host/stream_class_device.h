@@ -88,6 +88,7 @@ class StreamClassDevice {
 
  private:
   void ReleaseIfDone();
+  void PublishCaptureInterface(bool enable);
   NTSTATUS DispatchIrp(PIRP irp);
   friend NTSTATUS NTAPI StreamClassDispatch(PDEVICE_OBJECT device, PIRP irp);
 
@@ -98,6 +99,7 @@ class StreamClassDevice {
   bool initialized_ = false;
   bool uninitialized_ = false;
   HW_STREAM_HEADER header_ = {};
+  UNICODE_STRING captureInterface_ = {};  // the capture interface's link while it is published
   std::vector<HW_STREAM_INFORMATION> streams_;
   std::vector<std::unique_ptr<StreamClassStream>> open_;
   std::mutex signalsLock_;

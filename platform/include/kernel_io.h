@@ -119,28 +119,54 @@ struct IO_STACK_LOCATION {
 };
 using PIO_STACK_LOCATION = IO_STACK_LOCATION*;
 
+// The fields a driver reads stand where the 32-bit kernel keeps them (asserted below), since the
+// kernel images read them at those offsets; the fields in between are there to hold the places.
 struct IRP {
   SHORT Type;
   USHORT Size;
+  PVOID MdlAddress;
   ULONG Flags;
   union {
     PVOID SystemBuffer;  // the buffered input and output of device control requests
   } AssociatedIrp;
+  LIST_ENTRY ThreadListEntry;
   IO_STATUS_BLOCK IoStatus;
   KPROCESSOR_MODE RequestorMode;
   BOOLEAN PendingReturned;
   CHAR StackCount;
   CHAR CurrentLocation;  // 1-based; StackCount + 1 before the first IoCallDriver
+  BOOLEAN Cancel;
+  KIRQL CancelIrql;
+  CHAR ApcEnvironment;
+  UCHAR AllocationFlags;
   PIO_STATUS_BLOCK UserIosb;
   PKEVENT UserEvent;
+  LARGE_INTEGER AllocationSize;
+  PVOID CancelRoutine;
   PVOID UserBuffer;
-  struct {
+  union {
     struct {
+      PVOID DriverContext[4];
+      PVOID Thread;
+      PCHAR AuxiliaryBuffer;
+      LIST_ENTRY ListEntry;
       PIO_STACK_LOCATION CurrentStackLocation;
+      PVOID OriginalFileObject;
     } Overlay;
+    UCHAR Apc[sizeof(void*) == 4 ? 48 : 88];
   } Tail;
-  IO_STACK_LOCATION* Stack;  // StackCount entries
+  IO_STACK_LOCATION* Stack;  // StackCount entries (the host's; the kernel's follow the IRP)
 };
+static_assert(sizeof(IO_STACK_LOCATION) == (sizeof(void*) == 4 ? 36 : 72));
+static_assert(sizeof(void*) != 4 ||
+              (offsetof(IRP, AssociatedIrp) == 12 && offsetof(IRP, IoStatus) == 24 &&
+               offsetof(IRP, UserBuffer) == 60 &&
+               offsetof(IRP, Tail.Overlay.CurrentStackLocation) == 96 &&
+               offsetof(IRP, Stack) == 112));
+static_assert(sizeof(void*) != 4 ||
+              (offsetof(IO_STACK_LOCATION, Parameters.DeviceIoControl.IoControlCode) == 12 &&
+               offsetof(IO_STACK_LOCATION, Parameters.QueryInterface.Interface) == 12 &&
+               offsetof(IO_STACK_LOCATION, DeviceObject) == 20));
 
 inline PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP irp) {
   return irp->Tail.Overlay.CurrentStackLocation;
@@ -190,4 +216,9 @@ constexpr ULONG DEVICE_INTERFACE_INCLUDE_NONACTIVE = 0x00000001;
 NTSTATUS NTAPI IoGetDeviceInterfaces(const GUID* interfaceClassGuid,
                                      PDEVICE_OBJECT physicalDeviceObject, ULONG flags,
                                      PWSTR* symbolicLinkList);
+// The registry key of the interface's own settings, created when it is first opened; the caller
+// closes it with ZwClose. STATUS_OBJECT_NAME_NOT_FOUND for a link that was never registered.
+NTSTATUS NTAPI IoOpenDeviceInterfaceRegistryKey(PUNICODE_STRING symbolicLinkName,
+                                                ACCESS_MASK desiredAccess,
+                                                PHANDLE deviceInterfaceKey);
 }

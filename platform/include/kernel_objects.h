@@ -48,3 +48,35 @@ inline VOID InitializeObjectAttributes(POBJECT_ATTRIBUTES attributes, PUNICODE_S
 // Closes a registry key or file handle. A handle that is not open (never handed out, or closed
 // already) gives STATUS_INVALID_HANDLE.
 extern "C" NTSTATUS NTAPI ZwClose(HANDLE handle);
+
+// ---- References to objects by handle ------------------------------------------------------------
+// The type of an object a handle may stand for; a driver passes *ExEventObjectType to accept only
+// event objects.
+struct OBJECT_TYPE;
+using POBJECT_TYPE = OBJECT_TYPE*;
+
+struct OBJECT_HANDLE_INFORMATION {
+  ULONG HandleAttributes;
+  ACCESS_MASK GrantedAccess;
+};
+using POBJECT_HANDLE_INFORMATION = OBJECT_HANDLE_INFORMATION*;
+
+// Rights on an event object.
+constexpr ACCESS_MASK EVENT_QUERY_STATE = 0x0001;
+constexpr ACCESS_MASK EVENT_MODIFY_STATE = 0x0002;
+
+extern "C" {
+extern POBJECT_TYPE* ExEventObjectType;
+
+// A counted reference to the object behind a handle. With UserMode access mode the handle must be
+// one of the calling process (a kernel handle is STATUS_INVALID_HANDLE) and must grant the desired
+// access; with an object type the object must be of that type (STATUS_OBJECT_TYPE_MISMATCH). A
+// handle that is not open is STATUS_INVALID_HANDLE.
+NTSTATUS NTAPI ObReferenceObjectByHandle(HANDLE handle, ACCESS_MASK desiredAccess,
+                                         POBJECT_TYPE objectType, KPROCESSOR_MODE accessMode,
+                                         PVOID* object,
+                                         POBJECT_HANDLE_INFORMATION handleInformation);
+// One more or one less reference to an object; the last dereference frees it.
+LONG_PTR FASTCALL ObfReferenceObject(PVOID object);
+LONG_PTR FASTCALL ObfDereferenceObject(PVOID object);
+}

@@ -21,7 +21,7 @@ TEST(CommandLine, CaptureOptionsAndTheirAliasesMeanTheSame) {
                            "--stream-count", "3", "--stream-skip=2", "--stream-to", "out/#.png",
                            "--state=s", "--device=pattern=bars", "--json"});
   for (const Options& options : {own, aliases}) {
-    EXPECT_EQ(options.command, Command::Capture);
+    EXPECT_EQ(options.command, "capture");
     EXPECT_EQ(options.stateDir, "s");
     EXPECT_EQ(options.model, "m");
     ASSERT_TRUE(options.format.has_value());
@@ -35,11 +35,31 @@ TEST(CommandLine, CaptureOptionsAndTheirAliasesMeanTheSame) {
     EXPECT_EQ(options.deviceKnobs, std::vector<std::string>{"pattern=bars"});
     EXPECT_TRUE(options.json);
   }
-  EXPECT_EQ(Parse({"--list-formats-ext", "--model", "x"}).command, Command::Formats);
+  EXPECT_EQ(Parse({"--list-formats-ext", "--model", "x"}).command, "formats");
   EXPECT_EQ(Parse({"capture", "--format", "3"}).format->index, 3u);
   // Uncompressed formats go by the name the listing gives them.
   EXPECT_EQ(Parse({"capture", "--format", "320x240:RGB24"}).format->fourcc, "RGB24");
-  EXPECT_EQ(Parse({}).command, Command::Help);
+  EXPECT_EQ(Parse({}).command, "");
+}
+
+TEST(CommandLine, HelpRepeatsAndNegatedFlagsActAsGetoptToolsDo) {
+  // Help wins wherever it stands, even beside a mistake, and "help" is a command of its own.
+  for (const std::vector<std::string>& arguments :
+       std::vector<std::vector<std::string>>{{"help"},
+                                             {"capture", "-h"},
+                                             {"--frames", "x", "--help"},
+                                             {"capture", "--frames", "lots", "--help"}}) {
+    EXPECT_EQ(Parse(arguments).command, "") << arguments.front();
+  }
+  // A repeated option takes its last value; --device collects every knob.
+  Options repeated = Parse({"--device", "a=1", "capture", "-C", "3", "--frames", "4", "--model",
+                            "x", "-m", "y", "--device", "b=2", "--no-progress"});
+  EXPECT_EQ(repeated.frames, 4u);
+  EXPECT_EQ(repeated.model, "y");
+  EXPECT_EQ(repeated.deviceKnobs, (std::vector<std::string>{"a=1", "b=2"}));
+  EXPECT_FALSE(repeated.progress);
+  EXPECT_TRUE(Parse({"capture"}).progress);
+  EXPECT_EQ(Parse({"formats", "--list-formats"}).command, "formats");
 }
 
 TEST(CommandLine, BadInputNamesTheProblem) {
@@ -61,6 +81,11 @@ TEST(CommandLine, BadInputNamesTheProblem) {
       {{"--device", "novalue", "capture"}, "KEY=VALUE"},
       {{"capture", "extra"}, "unexpected argument 'extra'"},
       {{"models", "--list-formats-ext"}, "cannot be combined"},
+      // A command's option before its command is named with the command it belongs to.
+      {{"--frames", "3", "capture"}, "option '--frames' belongs to 'camlab capture'"},
+      {{"capture", "models"}, "unexpected argument 'models'"},
+      {{"capture", "--output", ""}, "--output needs a pattern"},
+      {{"capture", "--output="}, "option '--output' needs a value"},
   };
   for (const auto& test : cases) {
     Options options;

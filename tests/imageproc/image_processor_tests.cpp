@@ -6,12 +6,14 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/buffer_pool.h"
 #include "core/event_notifier_interface.h"
 #include "host_control.h"
+#include "image/color_convert.h"
 #include "image/color_formats.h"
 #include "image/image_processor.h"
 #include "stream/stream_interfaces.h"
@@ -292,6 +294,42 @@ TEST_F(ImageProcessorTest, ShortRawFrameIsNotConverted) {
   Open(&format);
   std::vector<UCHAR> raw(kPixels), frame(3 * kPixels);
   EXPECT_EQ(Frame(raw, frame), 0xDEADu);
+}
+
+// The SIMD routine sets run inside a saved floating-point state (the verifier reports any entry
+// outside one); when the save fails the stream goes on with the plain routines, decoder included,
+// and the frame comes out the same.
+TEST_F(ImageProcessorTest, SimdFramesRunInsideASavedFloatingPointStateOrFallBackToPlain) {
+  FakeFormat format(kWidth, kHeight, kCompressionRgb24);
+  Open(&format);
+  ASSERT_EQ(processor_->useMmx, 1) << "the host has SSE2, so the stream takes a SIMD set";
+  const ColorRoutines* simd = processor_->colorRoutines;
+  std::vector<UCHAR> raw = GreyYuv(77), simdFrame(3 * kPixels), plainFrame(3 * kPixels);
+  {
+    host::ScopedVerifierCapture capture;
+    EXPECT_EQ(Frame(raw, simdFrame), 3 * kPixels);
+    EXPECT_EQ(host::SavedFloatingPointStates(), 0u) << "restored when the frame is done";
+    host::FailFloatingPointSaves(true);
+    EXPECT_EQ(Frame(raw, plainFrame), 3 * kPixels);
+    host::FailFloatingPointSaves(false);
+    EXPECT_EQ(capture.Messages(), std::vector<std::string>{});
+  }
+  EXPECT_EQ(processor_->useMmx, 0);
+  EXPECT_EQ(processor_->colorRoutines, ColorRoutinesFor(ColorRoutineSet::Plain));
+  EXPECT_NE(simd, processor_->colorRoutines);
+  EXPECT_EQ(plainFrame, simdFrame);
+  EXPECT_EQ(plainFrame, std::vector<UCHAR>(3 * kPixels, 77));
+
+  if (!kHasDecoder) return;
+  format.mode.qualityLevel = 3;
+  Open(&format);
+  ASSERT_EQ(processor_->useMmx, 1);
+  host::FailFloatingPointSaves(true);
+  std::vector<UCHAR> compressed(2 * kPixels, 0x5A);
+  Frame(compressed, plainFrame);
+  host::FailFloatingPointSaves(false);
+  EXPECT_EQ(processor_->useMmx, 0);
+  EXPECT_NE(processor_->decoder, nullptr) << "rebuilt with the plain path's tables";
 }
 
 TEST_F(ImageProcessorTest, CustomPropertiesThreeAndEight) {

@@ -8,6 +8,7 @@
 #include "hal.h"
 #include "host_control.h"
 #include "kernel.h"
+#include "kernel_float.h"
 
 namespace {
 
@@ -110,7 +111,8 @@ TEST(Verifier, WaitsAndDelaysAtDispatchLevelAreCaught) {
     EXPECT_EQ(KeDelayExecutionThread(KernelMode, FALSE, &timeout), STATUS_INVALID_PARAMETER);
     // A poll is allowed at DISPATCH_LEVEL.
     LARGE_INTEGER poll{};
-    EXPECT_EQ(KeWaitForSingleObject(&semaphore, Executive, KernelMode, FALSE, &poll), STATUS_TIMEOUT);
+    EXPECT_EQ(KeWaitForSingleObject(&semaphore, Executive, KernelMode, FALSE, &poll),
+              STATUS_TIMEOUT);
   }
   std::vector<std::string> messages = capture.Messages();
   ASSERT_EQ(messages.size(), 2u);
@@ -127,6 +129,41 @@ TEST(Verifier, SemaphorePastItsLimitAndDoubleFreeAreCaught) {
   ExFreePool(block);
   ExFreePool(block);
   EXPECT_EQ(capture.Messages().size(), 2u);
+}
+
+// Saves nest like brackets at one IRQL; a SIMD routine set entered with no save held, a restore
+// out of order or at another IRQL, and a save above DISPATCH_LEVEL are all reported.
+TEST(Verifier, FloatingPointStateRules) {
+  host::ScopedVerifierCapture capture;
+  KFLOATING_SAVE outer, inner;
+  VerifyFloatingPointStateSaved("sse2");
+  ASSERT_EQ(KeSaveFloatingPointState(&outer), STATUS_SUCCESS);
+  ASSERT_EQ(KeSaveFloatingPointState(&inner), STATUS_SUCCESS);
+  VerifyFloatingPointStateSaved("sse2");
+  EXPECT_EQ(host::SavedFloatingPointStates(), 2u);
+  EXPECT_EQ(KeRestoreFloatingPointState(&outer), STATUS_INVALID_PARAMETER);
+  EXPECT_EQ(KeRestoreFloatingPointState(&inner), STATUS_SUCCESS);
+  {
+    host::ScopedIrql dispatch(DISPATCH_LEVEL);
+    EXPECT_EQ(KeRestoreFloatingPointState(&outer), STATUS_SUCCESS);
+  }
+  EXPECT_EQ(host::SavedFloatingPointStates(), 0u);
+  {
+    host::ScopedIrql high(DISPATCH_LEVEL + 1);
+    EXPECT_EQ(KeSaveFloatingPointState(&outer), STATUS_ILLEGAL_FLOAT_CONTEXT);
+  }
+  host::FailFloatingPointSaves(true);
+  EXPECT_EQ(KeSaveFloatingPointState(&outer), STATUS_INSUFFICIENT_RESOURCES);
+  host::FailFloatingPointSaves(false);
+  EXPECT_EQ(host::SavedFloatingPointStates(), 0u) << "a failed save holds nothing";
+
+  const std::vector<std::string> messages = capture.Messages();
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_NE(messages[0].find("\"sse2\" entered outside a saved floating-point state"),
+            std::string::npos);
+  EXPECT_NE(messages[1].find("not the thread's innermost save"), std::string::npos);
+  EXPECT_NE(messages[2].find("at IRQL 2; the state was saved at 0"), std::string::npos);
+  EXPECT_NE(messages[3].find("KeSaveFloatingPointState at IRQL 3"), std::string::npos);
 }
 
 TEST(Pool, ReportGroupsOutstandingBlocksByTagAndSize) {
@@ -163,6 +200,17 @@ TEST(Pool, FaultInjectionFailsTheNthAllocationOrATag) {
   void* afterClear = ExAllocatePoolWithTag(NonPagedPool, 8, 'B');
   EXPECT_NE(afterClear, nullptr);
   for (void* block : {first, third, otherTag, afterClear}) ExFreePool(block);
+}
+
+TEST(Pool, FaultInjectionFailsEveryAllocationFromTheNthUntilCleared) {
+  host::FailAllocationsFrom(2);
+  void* first = ExAllocatePoolWithTag(NonPagedPool, 8, 'A');
+  EXPECT_NE(first, nullptr);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ExAllocatePoolWithTag(NonPagedPool, 8, 'A'), nullptr);
+  host::ClearAllocationFaults();
+  void* afterClear = ExAllocatePoolWithTag(NonPagedPool, 8, 'A');
+  EXPECT_NE(afterClear, nullptr);
+  for (void* block : {first, afterClear}) ExFreePool(block);
 }
 
 TEST(Processor, TimeStampCounterRunsAtTheConfiguredClockInVirtualTime) {

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "host_control.h"
+#include "user_events.h"
 
 namespace {
 
@@ -12,12 +13,16 @@ using PoolCounts = std::map<std::pair<ULONG, size_t>, size_t>;
 
 PoolCounts CountPool() {
   PoolCounts counts;
-  for (const host::PoolUsage& usage : host::PoolReport()) counts[{usage.tag, usage.size}] = usage.count;
+  for (const host::PoolUsage& usage : host::PoolReport())
+    counts[{usage.tag, usage.size}] = usage.count;
   return counts;
 }
 
 class PoolLeakCheck : public testing::EmptyTestEventListener {
-  void OnTestStart(const testing::TestInfo&) override { before_ = CountPool(); }
+  void OnTestStart(const testing::TestInfo&) override {
+    before_ = CountPool();
+    eventsBefore_ = host::LiveUserEventCount();
+  }
 
   void OnTestEnd(const testing::TestInfo& test) override {
     host::DrainDeferredWork();
@@ -32,9 +37,16 @@ class PoolLeakCheck : public testing::EmptyTestEventListener {
                     << " left pool blocks allocated:\n"
                     << host::FormatPoolReport(leaked);
     }
+    // A user event object outlives its program's handle only while a driver holds a reference.
+    if (host::LiveUserEventCount() > eventsBefore_) {
+      ADD_FAILURE() << test.test_suite_name() << "." << test.name() << " left "
+                    << host::LiveUserEventCount() - eventsBefore_
+                    << " user event objects referenced";
+    }
   }
 
   PoolCounts before_;
+  size_t eventsBefore_ = 0;
 };
 
 }  // namespace

@@ -1,14 +1,17 @@
 // camlab capture: streams frames from the video pin into files and sums the run up.
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "format_modes.h"
 #include "host_control.h"
+#include "json_output.h"
 #include "output_pattern.h"
 #include "png_writer.h"
 #include "session.h"
@@ -65,8 +68,6 @@ uint32_t ClampedRate(LONGLONG interval, const KS_DATARANGE_VIDEO& range) {
   const uint32_t lowest = rate(range.ConfigCaps.MaxFrameInterval);
   return std::clamp(rate(interval), std::min(lowest, highest), highest);
 }
-
-}  // namespace
 
 int RunCapture(const Options& options) {
   std::string error;
@@ -176,7 +177,7 @@ int RunCapture(const Options& options) {
   uint64_t written = 0, bytes = 0, skipped = 0;
   int64_t firstSequence = -1, lastSequence = -1;
   LONGLONG firstTime = 0, lastTime = 0, previousTime = 0;
-  std::string frameRecords;  // the per-frame lines as JSON objects, with --json
+  Json frameRecords = Json::array();  // the per-frame lines, with --json
   int result = kExitOk;
   while (written < options.frames) {
     host::FrameRead frame;
@@ -216,15 +217,15 @@ int RunCapture(const Options& options) {
         const double fps = written > 1 && frame.presentationTime > previousTime
                                ? 1e7 / static_cast<double>(frame.presentationTime - previousTime)
                                : 0;
-        char line[160];
-        snprintf(line, sizeof line,
-                 options.json ? "{\"time\": %.4f, \"fps\": %.3f, \"sequence\": %lld, \"bytes\": %u}"
-                              : "%10.3f s %7.2f fps seq %lld %u bytes",
-                 seconds, fps, static_cast<long long>(frame.sequence), frame.bytes);
-        if (options.json)
-          frameRecords += (frameRecords.empty() ? "" : ", ") + std::string(line);
-        else
-          printf("%s\n", line);
+        if (options.json) {
+          frameRecords.push_back(Json{{"time", Rounded(seconds, 4)},
+                                      {"fps", Rounded(fps, 3)},
+                                      {"sequence", frame.sequence},
+                                      {"bytes", frame.bytes}});
+        } else {
+          printf("%10.3f s %7.2f fps seq %lld %u bytes\n", seconds, fps,
+                 static_cast<long long>(frame.sequence), frame.bytes);
+        }
       } else if (terminal && (progressShown || std::chrono::steady_clock::now() - started >
                                                    std::chrono::milliseconds(500))) {
         progressShown = true;
@@ -251,17 +252,21 @@ int RunCapture(const Options& options) {
   const ModeInfo shown =
       mode.value_or(ModeInfo{static_cast<uint32_t>(askedFps * 1000 + 0.5), alternateSetting, 0});
   if (options.json) {
-    printf(
-        "{\"model\": \"%s\", \"format\": {\"index\": %zu, \"width\": %d, \"height\": %d, "
-        "\"format\": \"%s\"}, \"mode\": %s, \"askedFps\": %.3f, "
-        "\"framesDelivered\": %llu, \"framesDropped\": %lld, \"fps\": %.3f, \"bytes\": %llu, "
-        "\"output\": \"%s\"%s%s%s}\n",
-        JsonEscape(session->model().name).c_str(), chosen, bitmap.biWidth, bitmap.biHeight,
-        kind.c_str(), ModeJson(shown).c_str(), askedFps, static_cast<unsigned long long>(written),
-        static_cast<long long>(dropped), fps, static_cast<unsigned long long>(bytes),
-        JsonEscape(pattern.PathFor(firstSequence > 0 ? firstSequence : 0)).c_str(),
-        options.perFrameLines ? ", \"frames\": [" : "", frameRecords.c_str(),
-        options.perFrameLines ? "]" : "");
+    Json summary = {{"model", session->model().name},
+                    {"format",
+                     {{"index", chosen},
+                      {"width", bitmap.biWidth},
+                      {"height", bitmap.biHeight},
+                      {"format", kind}}},
+                    {"mode", ModeJson(shown)},
+                    {"askedFps", Rounded(askedFps, 3)},
+                    {"framesDelivered", written},
+                    {"framesDropped", dropped},
+                    {"fps", Rounded(fps, 3)},
+                    {"bytes", bytes},
+                    {"output", pattern.PathFor(firstSequence > 0 ? firstSequence : 0)}};
+    if (options.perFrameLines) summary["frames"] = frameRecords;
+    printf("%s\n", JsonText(summary).c_str());
   } else {
     printf("model %s (%s), format %zu: %d x %d %s\n", session->model().name.c_str(),
            session->model().variant.c_str(), chosen, bitmap.biWidth, bitmap.biHeight, kind.c_str());
@@ -278,6 +283,53 @@ int RunCapture(const Options& options) {
         static_cast<long long>(counts.framesDropped), fps, static_cast<unsigned long long>(bytes));
   }
   return result;
+}
+
+}  // namespace
+
+void RegisterCaptureCommand(CommandLine& line) {
+  Options& options = line.options();
+  CLI::App* capture =
+      line.AddCommand("capture", "stream frames from the video pin to files", RunCapture);
+  capture
+      ->add_option_function<std::string>(
+          "--format",
+          [&options](const std::string& text) { options.format = ParseFormatRequest(text); },
+          "the format, by table index or size and FourCC or RGB24 (default: the current format)")
+      ->type_name("INDEX|WxH[:FOURCC]");
+  capture
+      ->add_option_function<std::string>(
+          "--fps,-r,--frame-rate",
+          [&options](const std::string& text) {
+            char* end = nullptr;
+            const double fps = strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || !(fps > 0.0 && fps <= 1000.0)) {
+              throw CLI::ValidationError(
+                  "--fps needs a frame rate above 0 and at most 1000, not '" + text + "'");
+            }
+            options.fps = fps;
+          },
+          "the frame rate to ask for")
+      ->type_name("F");
+  AddCountOption(capture, "--frames,-C,--stream-count,--capture", &options.frames,
+                 "frames to write");
+  AddCountOption(capture, "--skip,--stream-skip", &options.skip, "frames to drop first");
+  capture
+      ->add_option_function<std::string>(
+          "--output,-o,--stream-to,--file,-F",
+          [&options](const std::string& text) {
+            if (text.empty()) throw CLI::ValidationError("--output needs a pattern");
+            options.output = text;
+          },
+          "where to write: '#' runs or %d become the frame's sequence number (gaps show lost "
+          "frames), a trailing '/' is a folder, .png writes PNG (24-bit RGB formats), anything "
+          "else raw bytes (default: captures/)")
+      ->type_name("PATTERN");
+  capture->add_flag("--realtime", options.realtime,
+                    "pace the camera in real time instead of virtual time");
+  capture->add_flag("--frame-lines", options.perFrameLines,
+                    "print one line per frame (time, frame rate, sequence, bytes)");
+  capture->add_flag("!--no-progress", options.progress, "no progress line on a terminal");
 }
 
 }  // namespace camlab

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "format_modes.h"
+#include "json_output.h"
 #include "session.h"
 
 namespace camlab {
@@ -13,8 +14,6 @@ std::string Trimmed(std::string text) {
   return text;
 }
 
-}  // namespace
-
 int RunFormats(const Options& options) {
   std::string error;
   int exit = kExitOk;
@@ -24,16 +23,14 @@ int RunFormats(const Options& options) {
     return exit;
   }
   const char* pinNames[] = {"video", "still"};
-  if (options.json)
-    printf("{\"model\": \"%s\", \"pins\": [", JsonEscape(session->model().name).c_str());
+  Json pins = Json::array();
   for (ULONG pin = 0; pin < 2; ++pin) {
     std::vector<KS_DATARANGE_VIDEO> ranges = VideoRanges(session->device(), pin);
     // Still pictures are copies of single frames: only the video pin has modes.
     std::vector<std::vector<ModeInfo>> modes =
         pin == 0 ? PinModes(*session, ranges) : std::vector<std::vector<ModeInfo>>(ranges.size());
-    if (options.json) {
-      printf("%s{\"pin\": \"%s\", \"formats\": [", pin ? ", " : "", pinNames[pin]);
-    } else {
+    Json formats = Json::array();
+    if (!options.json) {
       printf("%s pin:\n", pinNames[pin]);
       char heading[160];
       snprintf(heading, sizeof heading, "  %-3s %-17s %-15s %s", "#", "format", "frame rate",
@@ -48,30 +45,42 @@ int RunFormats(const Options& options) {
           caps.MinFrameInterval > 0 ? 1e7 / static_cast<double>(caps.MinFrameInterval) : 0;
       double minFps =
           caps.MaxFrameInterval > 0 ? 1e7 / static_cast<double>(caps.MaxFrameInterval) : 0;
+      if (options.json) {
+        Json modeList = Json::array();
+        for (const ModeInfo& mode : modes[index]) modeList.push_back(ModeJson(mode));
+        formats.push_back(Json{{"index", index},
+                               {"width", bitmap.biWidth},
+                               {"height", bitmap.biHeight},
+                               {"format", kind},
+                               {"minFps", Rounded(minFps, 3)},
+                               {"maxFps", Rounded(maxFps, 3)},
+                               {"modes", modeList}});
+        continue;
+      }
       std::string modeList;
       for (const ModeInfo& mode : modes[index]) {
-        if (!modeList.empty()) modeList += options.json ? ", " : "; ";
-        modeList += options.json ? ModeJson(mode) : ModeText(mode);
+        if (!modeList.empty()) modeList += "; ";
+        modeList += ModeText(mode);
       }
-      if (options.json) {
-        printf(
-            "%s{\"index\": %zu, \"width\": %d, \"height\": %d, \"format\": \"%s\", "
-            "\"minFps\": %.3f, \"maxFps\": %.3f, \"modes\": [%s]}",
-            index ? ", " : "", index, bitmap.biWidth, bitmap.biHeight, JsonEscape(kind).c_str(),
-            minFps, maxFps, modeList.c_str());
-      } else {
-        char size[48], rates[48];
-        snprintf(size, sizeof size, "%d x %d %s", bitmap.biWidth, bitmap.biHeight, kind.c_str());
-        snprintf(rates, sizeof rates, "%.3g to %.3g fps", minFps, maxFps);
-        char line[512];
-        snprintf(line, sizeof line, "  %-3zu %-17s %-15s %s", index, size, rates, modeList.c_str());
-        printf("%s\n", Trimmed(line).c_str());
-      }
+      char size[48], rates[48];
+      snprintf(size, sizeof size, "%d x %d %s", bitmap.biWidth, bitmap.biHeight, kind.c_str());
+      snprintf(rates, sizeof rates, "%.3g to %.3g fps", minFps, maxFps);
+      char line[512];
+      snprintf(line, sizeof line, "  %-3zu %-17s %-15s %s", index, size, rates, modeList.c_str());
+      printf("%s\n", Trimmed(line).c_str());
     }
-    if (options.json) printf("]}");
+    pins.push_back(Json{{"pin", pinNames[pin]}, {"formats", formats}});
   }
-  if (options.json) printf("]}\n");
+  if (options.json)
+    printf("%s\n", JsonText({{"model", session->model().name}, {"pins", pins}}).c_str());
   return kExitOk;
+}
+
+}  // namespace
+
+void RegisterFormatsCommand(CommandLine& line) {
+  line.AddCommand("formats", "list the video and still formats of a model", RunFormats);
+  line.AddCommandFlag("--list-formats-ext,--list-formats", "formats");
 }
 
 }  // namespace camlab

@@ -1,9 +1,11 @@
 // camlab models: the camera models of the models folder.
 #include <cstdio>
 
+#include "json_output.h"
 #include "session.h"
 
 namespace camlab {
+namespace {
 
 int RunModels(const Options& options) {
   std::string error;
@@ -13,19 +15,24 @@ int RunModels(const Options& options) {
     return kExitNotFound;
   }
   if (options.json) {
-    printf("{\"models\": [");
-    for (size_t i = 0; i < models.size(); ++i) {
-      printf("%s{\"name\": \"%s\", \"driver\": \"%s\", \"description\": \"%s\"}", i ? ", " : "",
-             JsonEscape(models[i].name).c_str(), models[i].variant.c_str(),
-             JsonEscape(models[i].description).c_str());
+    Json list = Json::array();
+    for (const ModelFile& model : models) {
+      list.push_back(Json{
+          {"name", model.name}, {"driver", model.variant}, {"description", model.description}});
     }
-    printf("]}\n");
+    printf("%s\n", JsonText({{"models", list}}).c_str());
     return kExitOk;
   }
   for (const ModelFile& model : models) {
     printf("%-16s %-8s %s\n", model.name.c_str(), model.variant.c_str(), model.description.c_str());
   }
   return kExitOk;
+}
+
+}  // namespace
+
+void RegisterModelsCommand(CommandLine& line) {
+  line.AddCommand("models", "list the camera models (name, driver, description)", RunModels);
 }
 
 }  // namespace camlab

@@ -107,11 +107,10 @@ std::string ModeText(const ModeInfo& mode) {
   return text;
 }
 
-std::string ModeJson(const ModeInfo& mode) {
-  char text[96];
-  snprintf(text, sizeof text, "{\"fps\": %.3f, \"alternateSetting\": %u, \"qualityLevel\": %u}",
-           mode.frameRate / 1000.0, mode.alternateSetting, mode.qualityLevel);
-  return text;
+Json ModeJson(const ModeInfo& mode) {
+  return {{"fps", Rounded(mode.frameRate / 1000.0, 3)},
+          {"alternateSetting", mode.alternateSetting},
+          {"qualityLevel", mode.qualityLevel}};
 }
 
 }  // namespace camlab

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "json_output.h"
 #include "session.h"
 
 namespace camlab {
@@ -30,6 +31,6 @@ std::optional<ModeInfo> ChosenMode(const std::vector<ModeInfo>& modes, uint32_t 
 
 // "30 fps @ 7 q1", and the JSON object {"fps": 30.000, "alternateSetting": 7, "qualityLevel": 1}.
 std::string ModeText(const ModeInfo& mode);
-std::string ModeJson(const ModeInfo& mode);
+Json ModeJson(const ModeInfo& mode);
 
 }  // namespace camlab

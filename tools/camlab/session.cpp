@@ -276,14 +276,4 @@ std::string FormatKind(const KS_BITMAPINFOHEADER& bitmap) {
                                    : FourCCText(bitmap.biCompression);
 }
 
-std::string JsonEscape(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (static_cast<unsigned char>(c) < 32) continue;
-    out += c;
-  }
-  return out;
-}
-
 }  // namespace camlab

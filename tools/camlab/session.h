@@ -65,10 +65,5 @@ std::vector<KS_DATARANGE_VIDEO> VideoRanges(const host::ClientDevice& device, UL
 std::string FourCCText(uint32_t fourcc);
 // How listings name a format: its FourCC, or RGB and the bit count when uncompressed.
 std::string FormatKind(const KS_BITMAPINFOHEADER& bitmap);
-std::string JsonEscape(const std::string& text);
-
-int RunModels(const Options& options);
-int RunFormats(const Options& options);
-int RunCapture(const Options& options);
 
 }  // namespace camlab

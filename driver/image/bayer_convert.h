@@ -1,0 +1,125 @@
+// The raw-sensor (Bayer) conversions: the demosaic to 24-bit RGB or packed YUV with the image
+// adjustments, the line de-interleave, and the grey view of the raw samples.
+//
+// The sensor's mosaic is B G / G R: blue at even rows and even columns, red at odd rows and odd
+// columns, green elsewhere. It arrives in one of two layouts:
+// - two-line: each row pair 2j, 2j + 1 is 2 x width bytes, four per column pair k:
+//   G(2j + 1, 2k), B(2j, 2k), G(2j, 2k + 1), R(2j + 1, 2k + 1);
+// - one-line: the rows one after another.
+// The sensor reads its rows out from the bottom of the picture up, so the first mosaic row is the
+// first row of a 24-bit bitmap (whose rows are stored bottom-up) and the last row of packed YUV
+// (stored top-down): packed output is turned over unless flip bit 0 asks for it the other way.
+//
+// The demosaic works row by row through a work area (BayerWorkBytes) that keeps the few mosaic and
+// luma rows the current output row needs: each output pixel (y, x) takes its colour at the point
+// (y + 1/2, x + 1/2), green as the rounded mean of the two greens of its 2 x 2 window, blue and red
+// as (5 x the window's sample + the other three corners of the enclosing square of that colour)
+// / 8; then Y, U, V by the nine coefficients (BayerCoefficients), an edge term (a 3 x 3 high-pass
+// of luma, cored and scaled by the gain) and the offset added to luma. Samples past the image are
+// mirrored (left, top and bottom) or taken two columns to the left (right). Two border rules
+// differ: red in output row 0 is interpolated along mosaic row 1, and in the two-line layout the
+// last column's green comes from that column alone.
+//
+// Every routine checks its buffers against the bytes it would touch and returns 0, writing
+// nothing, when they do not fit. Nothing allocates or keeps state.
+#pragma once
+
+#include "image/bayer_adjustments.h"
+#include "image/color_convert.h"
+
+// One output row's mosaic rows, padded: each points at column 0 of a row that may be read from
+// column -2 to column width + 15.
+struct BayerRows {
+  const UCHAR* greenUpper;  // row y
+  const UCHAR* greenLower;  // row y + 1
+  bool upperGreenOdd;       // the greens of row y are at odd columns (y even)
+  const UCHAR* blueTop;     // the blue rows above and below the point (y + 1/2)
+  const UCHAR* blueBottom;
+  bool blueWindowBottom;  // the window's blue sample is in blueBottom
+  const UCHAR* redTop;
+  const UCHAR* redBottom;
+  bool redWindowBottom;
+};
+
+// Row kernels of the demosaic. Luma rows passed to the output kernels may be read at index -1 and
+// width (the walk replicates their end values there).
+struct BayerRowKernels {
+  // Green, blue and red of `width` output pixels.
+  void (*interpolate)(const BayerRows& rows, ULONG width, SHORT* green, SHORT* blue, SHORT* red);
+  // Y, U, V: each the saturating sum of the high 16 bits of (channel x 8) x coefficient.
+  void (*toYuv)(const SHORT* green, const SHORT* blue, const SHORT* red, ULONG width,
+                const BayerCoefficients& coefficients, SHORT* luma, SHORT* u, SHORT* v);
+  // Edge-enhanced luma and the output bytes of one row: blue, green, red per pixel, or Y U Y V
+  // per pixel pair (width even).
+  void (*toRgb)(const SHORT* above, const SHORT* luma, const SHORT* below, const SHORT* u,
+                const SHORT* v, ULONG width, const BayerCoefficients& coefficients, UCHAR* out);
+  void (*toYuy2)(const SHORT* above, const SHORT* luma, const SHORT* below, const SHORT* u,
+                 const SHORT* v, ULONG width, const BayerCoefficients& coefficients, UCHAR* out);
+  FlipMirrorRoutine flipMirror;
+  const char* name;  // "plain" or "ssse3"
+};
+
+enum class BayerKernelSet { Plain, Ssse3 };
+// The kernels of one set, or null when this processor cannot run them.
+const BayerRowKernels* BayerKernelsFor(BayerKernelSet set);
+// Plain when useSimd is false or the processor lacks the SIMD set.
+const BayerRowKernels* SelectBayerKernels(bool useSimd);
+
+struct BayerFrame {
+  const UCHAR* raw;
+  ULONG rawLength;
+  ULONG width;  // the output size
+  ULONG height;
+  bool oneLine;
+};
+
+// Work area bytes for output rows of `width` pixels (enough for the 2 x 2-reduced mosaic too).
+ULONG BayerWorkBytes(ULONG width);
+
+// The dispatcher. A raw length of width x height is a full-size mosaic; 4 x width x height a
+// mosaic twice as wide and high, each output pixel from one 2 x 2 cell. Any other length, odd or
+// zero sizes, 'compression' other than 24-bit RGB or 'YUY2', or short buffers: 0. Otherwise the
+// bytes of the output image. A non-null statistics block receives the U and V sums of the frame
+// (the first and third pixel of every eight, see WhiteBalanceStatistics).
+ULONG ConvertBayer(const BayerRowKernels& kernels, const BayerFrame& frame, UCHAR* destination,
+                   ULONG destinationLength, ULONG compression, ULONG flipBits,
+                   const BayerCoefficients& coefficients, UCHAR* work, ULONG workLength,
+                   WhiteBalanceStatistics* statistics);
+
+// The two-line layout to one-line rows: for each row pair and each four raw bytes s0 s1 s2 s3,
+// the first row receives s1 s2 and the second s0 s3. width and height even. The conversion may
+// run in place (destination == raw): each row pair is then first copied to scratch (2 x width
+// bytes); other overlaps are refused. Returns width x height, or 0.
+ULONG DeinterleaveRawLines(ULONG width, ULONG height, const UCHAR* raw, ULONG rawLength,
+                           UCHAR* destination, ULONG destinationLength, UCHAR* scratch,
+                           ULONG scratchLength);
+
+// The raw samples as a grey picture: 24-bit RGB (three equal bytes) or 'YUY2' (the sample as luma,
+// chroma 0x80). One-line rows are taken one by one; in the two-line layout each raw row pair gives
+// two rows, bytes 0 and 1 of every four to the first and 2 and 3 to the second. Row order as the
+// demosaic's (flip bit 0). Returns the output bytes, or 0.
+ULONG ShowRawAsGrey(ULONG width, ULONG height, const UCHAR* raw, ULONG rawLength, bool oneLine,
+                    UCHAR* destination, ULONG destinationLength, ULONG compression, ULONG flipBits);
+
+// Plain kernels (the reference, and the tails of the SIMD kernels).
+void BayerInterpolatePlain(const BayerRows& rows, ULONG width, SHORT* green, SHORT* blue,
+                           SHORT* red);
+void BayerToYuvPlain(const SHORT* green, const SHORT* blue, const SHORT* red, ULONG width,
+                     const BayerCoefficients& coefficients, SHORT* luma, SHORT* u, SHORT* v);
+void BayerToRgbPlain(const SHORT* above, const SHORT* luma, const SHORT* below, const SHORT* u,
+                     const SHORT* v, ULONG width, const BayerCoefficients& coefficients,
+                     UCHAR* out);
+void BayerToYuy2Plain(const SHORT* above, const SHORT* luma, const SHORT* below, const SHORT* u,
+                      const SHORT* v, ULONG width, const BayerCoefficients& coefficients,
+                      UCHAR* out);
+// SSSE3 kernels: eight pixels a step, the plain kernels for the rest of the row.
+void BayerInterpolateSsse3(const BayerRows& rows, ULONG width, SHORT* green, SHORT* blue,
+                           SHORT* red);
+void BayerToYuvSsse3(const SHORT* green, const SHORT* blue, const SHORT* red, ULONG width,
+                     const BayerCoefficients& coefficients, SHORT* luma, SHORT* u, SHORT* v);
+void BayerToRgbSsse3(const SHORT* above, const SHORT* luma, const SHORT* below, const SHORT* u,
+                     const SHORT* v, ULONG width, const BayerCoefficients& coefficients,
+                     UCHAR* out);
+void BayerToYuy2Ssse3(const SHORT* above, const SHORT* luma, const SHORT* below, const SHORT* u,
+                      const SHORT* v, ULONG width, const BayerCoefficients& coefficients,
+                      UCHAR* out);

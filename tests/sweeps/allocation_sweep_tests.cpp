@@ -1,0 +1,134 @@
+// Allocation failures over a whole device life: for every allocation N of a life on a shipped
+// model, the life runs again with the Nth allocation failed once, and again with every allocation
+// from the Nth on failed (memory that runs out and stays out). Whatever fails, the life ends (the
+// watchdog turns a hang into a failure), every step answers a status a caller can act on, the
+// verifier sees no broken rule, every pool block of the life is freed, and the next start works.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <ostream>
+#include <string>
+
+#include "device_life.h"
+#include "host_control.h"
+
+namespace {
+
+using device_life::Model;
+using device_life::Outcome;
+using PoolCounts = std::map<std::pair<ULONG, size_t>, size_t>;
+
+PoolCounts CountPool() {
+  PoolCounts counts;
+  for (const host::PoolUsage& usage : host::PoolReport())
+    counts[{usage.tag, usage.size}] = usage.count;
+  return counts;
+}
+
+// What the life left allocated, by tag and size; empty when nothing.
+std::string Leaks(const PoolCounts& before) {
+  std::vector<host::PoolUsage> leaked;
+  for (const auto& [key, count] : CountPool()) {
+    const size_t previous = before.count(key) ? before.at(key) : 0;
+    if (count > previous) leaked.push_back({key.first, key.second, count - previous});
+  }
+  return host::FormatPoolReport(leaked);
+}
+
+struct FaultMode {
+  const char* name;
+  void (*inject)(uint64_t n);
+};
+const FaultMode kFaultModes[] = {
+    {"Once", host::FailAllocationNumber},
+    {"FromThereOn", host::FailAllocationsFrom},
+};
+
+struct SweepCase {
+  Model model;
+  FaultMode mode;
+};
+void PrintTo(const SweepCase& value, std::ostream* os) {
+  *os << value.model.name << "_" << value.mode.name;
+}
+
+std::vector<SweepCase> Cases() {
+  std::vector<SweepCase> cases;
+  for (const Model& model : device_life::ModelsOfThisVariant()) {
+    for (const FaultMode& mode : kFaultModes) cases.push_back({model, mode});
+  }
+  return cases;
+}
+
+// The setting-file, format and stream-key walks move on to the next index after any failed
+// enumeration, so with allocations failing for good they never end; the watchdog frees the pool and
+// the hang is counted here. Until that fix lands these hangs are expected (the sweep fails when
+// they stop, so that this is turned on and every hang becomes a failure again).
+constexpr bool kEnumerationWalksEndOnFailure = false;
+
+class AllocationSweep : public testing::TestWithParam<SweepCase> {};
+
+TEST_P(AllocationSweep, EveryFailedAllocationEndsTheLifeCleanly) {
+  const SweepCase& test = GetParam();
+  host::ScopedVerifierCapture verifier;
+  // The life without faults reaches every step; its allocations are the points to fail.
+  const uint64_t before = host::AllocationCount();
+  Outcome clean = device_life::Live(test.model);
+  const uint64_t points = host::AllocationCount() - before;
+  ASSERT_TRUE(clean.started && clean.ran)
+      << test.model.name << ": started " << clean.started << ", ran " << clean.ran;
+  ASSERT_GE(clean.framesRead, 4);
+  ASSERT_TRUE(clean.problems.empty()) << clean.problems.front();
+  ASSERT_TRUE(verifier.Messages().empty()) << verifier.Messages().front();
+
+  device_life::Watchdog watchdog(5, 60);
+  int failures = 0, failedStarts = 0, fullLives = 0, hangs = 0;
+  auto fail = [&](uint64_t n, const std::string& what) {
+    if (++failures <= 20) ADD_FAILURE() << "allocation " << n << " of " << points << ": " << what;
+  };
+  for (uint64_t n = 1; n <= points; ++n) {
+    const PoolCounts pool = CountPool();
+    const size_t messages = verifier.Messages().size();
+    watchdog.Arm(std::string(test.model.name) + " with allocation " + std::to_string(n) + " " +
+                 test.mode.name);
+    test.mode.inject(n);
+    Outcome outcome = device_life::Live(test.model);
+    const bool inTime = watchdog.Disarm();
+    host::ClearAllocationFaults();
+    host::DrainDeferredWork();
+    if (!inTime) {
+      ++hangs;
+      if (kEnumerationWalksEndOnFailure)
+        fail(n, "the life did not end until allocations were allowed again");
+    }
+    for (const std::string& problem : outcome.problems) fail(n, problem);
+    std::vector<std::string> seen = verifier.Messages();
+    for (size_t index = messages; index < seen.size(); ++index) fail(n, "verifier: " + seen[index]);
+    const std::string leaks = Leaks(pool);
+    if (!leaks.empty()) fail(n, "left allocated:\n" + leaks);
+    failedStarts += outcome.started ? 0 : 1;
+    fullLives += outcome.framesRead >= clean.framesRead ? 1 : 0;
+    // The next start on a fresh camera works.
+    device_life::Hooks startOnly;
+    startOnly.startOnly = true;
+    Outcome next = device_life::Live(test.model, startOnly);
+    if (!next.started) fail(n, "the next start failed");
+  }
+  EXPECT_EQ(failures, 0) << failures << " problems in all";
+  EXPECT_GT(failedStarts, 0);
+  if (!kEnumerationWalksEndOnFailure) {
+    EXPECT_EQ(hangs > 0, std::string(test.mode.name) == "FromThereOn")
+        << "the enumeration walks end now: turn kEnumerationWalksEndOnFailure on";
+  }
+  printf("%s, %s: %llu fault points; %d starts failed, %d lives read every frame, %d hung\n",
+         test.model.name, test.mode.name, static_cast<unsigned long long>(points), failedStarts,
+         fullLives, hangs);
+  RecordProperty("faultPoints", static_cast<int>(points));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lives, AllocationSweep, testing::ValuesIn(Cases()), [](const auto& info) {
+  return std::string(info.param.model.name) + "_" + info.param.mode.name;
+});
+
+}  // namespace
