@@ -113,10 +113,13 @@ bool VideoSource::CacheHolds(const camencode::FrameFormat& format,
 uint8_t VideoSource::MakeFrame(const camencode::FrameFormat& format, const SensorPicture& sensor,
                                std::vector<uint8_t>* frame, std::string* error) {
   const campattern::RgbImage& scene = pattern_.Render(frameCounter_);
-  // An upside-down sensor moves the overlays' rows to the other end of the frame, so only an
-  // upright picture redoes just their rows over the kept background.
-  const bool cacheable = !camencode::IsCompressed(format.format) && format.width % 2 == 0 &&
-                         format.height % 2 == 0 && !sensor.upsideDown;
+  // Bayer mosaics are sent bottom row first and encoded whole, and an upside-down sensor moves the
+  // overlays' rows to the other end of the frame; the other uncompressed frames keep the
+  // background and redo the overlays' rows.
+  const bool mosaic = format.format == camencode::OutputFormat::Bayer8 ||
+                      format.format == camencode::OutputFormat::Bayer10;
+  const bool cacheable = !camencode::IsCompressed(format.format) && !mosaic &&
+                         format.width % 2 == 0 && format.height % 2 == 0 && !sensor.upsideDown;
   if (!cacheable) {
     uint64_t sum = 0;
     std::vector<uint64_t>& rows = cached_.rowLuma;
