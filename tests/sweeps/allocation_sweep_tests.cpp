@@ -59,6 +59,7 @@ TEST_P(AllocationSweep, EveryFailedAllocationEndsTheLifeCleanly) {
   ASSERT_TRUE(clean.started && clean.ran)
       << test.model.name << ": started " << clean.started << ", ran " << clean.ran;
   ASSERT_GE(clean.framesRead, 4);
+  ASSERT_TRUE(clean.propertySet) << "the brightness control was not set";
   ASSERT_TRUE(clean.problems.empty()) << clean.problems.front();
   ASSERT_TRUE(verifier.Messages().empty()) << verifier.Messages().front();
 

@@ -109,6 +109,24 @@ void TakeStill(host::ClientDevice& device, camemu::EmulatedCamera& camera, host:
   outcome->stillRead = information != 0;
 }
 
+// A control set as an application sets one: brightness read, then written back one step up.
+void SetProperty(host::ClientDevice& device, Outcome* outcome) {
+  KSPROPERTY_VIDEOPROCAMP_S control{};
+  std::vector<uint8_t> bytes(sizeof control);
+  ULONG returned = 0;
+  if (!NT_SUCCESS(device.Property(PROPSETID_VIDCAP_VIDEOPROCAMP, 0, KSPROPERTY_TYPE_GET, &bytes,
+                                  &returned))) {
+    return;
+  }
+  Expect(returned <= sizeof control, "a property read said " + std::to_string(returned) + " bytes",
+         outcome);
+  memcpy(&control, bytes.data(), sizeof control);
+  control.Value += 1;
+  memcpy(bytes.data(), &control, sizeof control);
+  outcome->propertySet = NT_SUCCESS(
+      device.Property(PROPSETID_VIDCAP_VIDEOPROCAMP, 0, KSPROPERTY_TYPE_SET, &bytes, &returned));
+}
+
 void RunPin(host::ClientDevice& device, camemu::EmulatedCamera& camera, const Model& model,
             const Hooks& hooks, Outcome* outcome) {
   std::vector<uint8_t> format;
@@ -130,6 +148,7 @@ void RunPin(host::ClientDevice& device, camemu::EmulatedCamera& camera, const Mo
       NoticeRemoval(device, camera, outcome);
     }
     At(hooks, Moment::FrameRead, device, camera, outcome);
+    SetProperty(device, outcome);
     TakeStill(device, camera, *pin, buffer, outcome);
     At(hooks, Moment::StillTaken, device, camera, outcome);
   }

@@ -2,7 +2,8 @@
 // driver loaded, the model installed the way camlab installs it (its setting file named in a
 // fresh driver key, applied by the driver at detection), the camera started, the video pin opened
 // and run, frames read, a still taken with the snapshot button and read back through the device
-// control codes, the pin stopped and closed, the device stopped and the driver unloaded.
+// control codes, a control set, the pin stopped and closed, the device stopped and the driver
+// unloaded.
 //
 // Every step may fail when the platform refuses it something; the life then goes straight to the
 // teardown. What a step answered that no caller could accept (a success with impossible sizes, a
@@ -55,7 +56,8 @@ struct Outcome {
   bool ran = false;
   int framesRead = 0;
   bool stillRead = false;
-  bool removed = false;  // the camera went away during the life
+  bool propertySet = false;  // brightness, where the model has the control
+  bool removed = false;      // the camera went away during the life
   std::vector<std::string> problems;
 };
 
