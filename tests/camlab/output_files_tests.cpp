@@ -1,9 +1,12 @@
 // Output patterns and the files camlab writes: names, formats, and no partial file on failure.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <vector>
 
 #include "output_pattern.h"
@@ -11,6 +14,8 @@
 
 namespace camlab {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(OutputPattern, SequenceNumbersFollowTheHashRunOrThePrintfConversion) {
   const struct {
@@ -85,4 +90,26 @@ TEST(PngWriter, UnwritableFolderFailsWithoutLeavingAFile) {
 }
 
 }  // namespace
+// A run killed while writing leaves "NAME.partial-PID"; the next run removes those whose process
+// is gone and leaves a running capture's own.
+TEST(PngWriter, StalePartialFilesOfEndedRunsAreRemoved) {
+  const fs::path folder = fs::path(testing::TempDir()) / "camlab-partial";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  ASSERT_GT(child, 0);
+  waitpid(child, nullptr, 0);
+  const std::string ended = "frame-000001.png.partial-" + std::to_string(child);
+  const std::string running = "frame-000002.png.partial-" + std::to_string(getpid());
+  for (const std::string& name : {ended, running, std::string("notes.partial-x")}) {
+    std::ofstream(folder / name) << "x";
+  }
+  RemoveStalePartialFiles(folder.string());
+  EXPECT_FALSE(fs::exists(folder / ended));
+  EXPECT_TRUE(fs::exists(folder / running));
+  EXPECT_TRUE(fs::exists(folder / "notes.partial-x"));
+  fs::remove_all(folder);
+}
+
 }  // namespace camlab

@@ -86,6 +86,39 @@ TEST_F(ToolErrors, EachMistakeIsNamedWithItsExitStatus) {
   EXPECT_FALSE(fs::exists(folder_ / "captures"));
 }
 
+// A model file camlab cannot take is named with its line and the reason, with the status of a
+// model that cannot be found; it is never taken for a bad command line or silently left out.
+TEST_F(ToolErrors, ModelFileMistakesNameTheFileAndLine) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"[Model.AddReg]\nHKR, %Model%, VersionCheck, 1, 42, ZZ, FF, 03\n",
+       "lynxcam.settings:2: 'ZZ' is not a hexadecimal byte"},
+      {"[Model.AddReg]\n\nHKR, %Model%\\DataProcessing, HeaderPerSize, 0x10001, lots\n",
+       "lynxcam.settings:3: 'lots' is not a packet unit"},
+      {"[Device.AddReg]\nHKR, CameraSetting, StillSupportType, 0x10001, 2x\n",
+       "lynxcam.settings:2: '2x' is not a 32-bit number"},
+      {"[Device.AddReg]\nHKR, CameraSetting, PowerOnCamera, 1, 02, 1FF, 02\n",
+       "lynxcam.settings:2: '1FF' is not a hexadecimal byte"},
+  };
+  for (const auto& test : cases) {
+    std::ofstream(folder_ / "models" / "lynxcam.settings")
+        << test.text << "[Strings]\nModel = \"CameraSetting\\SupportCamera\\Test_lynxcam\"\n";
+    for (const char* command : {"capture --output out/", "models"}) {
+      Outcome outcome = Run(command);
+      EXPECT_EQ(outcome.exit, kExitNotFound) << command << "\n" << outcome.output;
+      EXPECT_NE(outcome.output.find(test.message), std::string::npos) << outcome.output;
+    }
+  }
+  std::ofstream(folder_ / "models" / "lynxcam.settings") << "[Strings]\nName = \"no model\"\n";
+  Outcome outcome = Run("models");
+  EXPECT_EQ(outcome.exit, kExitNotFound) << outcome.output;
+  EXPECT_NE(outcome.output.find("lynxcam.settings: not a camera model"), std::string::npos)
+      << outcome.output;
+  EXPECT_FALSE(fs::exists(folder_ / "out"));
+}
+
 TEST_F(ToolErrors, HelpAndModelsAnswerWithoutACamera) {
   Outcome help = Run("--help");
   EXPECT_EQ(help.exit, kExitOk);

@@ -382,6 +382,60 @@ TEST_P(DefaultModel, EditedModelFileIsInstalledAfresh) {
   EXPECT_NE(after.output.find("320 x 240 I420"), std::string::npos) << after.output;
 }
 
+// The model is installed once: the driver applies it at the first detection and keeps what it
+// saves afterwards, so a format saved with "SaveFormat" is the next run's format. A saved state
+// that does not load is refused with its line and left exactly as it was.
+TEST_P(DefaultModel, SavedStateCarriesOverAndARefusedStateIsLeftAlone) {
+  std::string model = ShippedModel();
+  model.insert(model.find("\n[Strings]"), "\nHKR, %Video%, SaveFormat, 0x10001, 1\n");
+  WriteModel(model);
+  ToolRun first = Camlab("--models models capture --format 320x240:YUY2 --frames 1 --output a.raw");
+  ASSERT_EQ(first.exit, 0) << first.output;
+  ToolRun next = Camlab("--models models --json capture --frames 1 --output b.raw");
+  ASSERT_EQ(next.exit, 0) << next.output;
+  EXPECT_NE(next.output.find("\"width\": 320"), std::string::npos) << next.output;
+  EXPECT_NE(next.output.find("\"format\": \"YUY2\""), std::string::npos) << next.output;
+
+  fs::create_directories(folder_ / "bad");
+  const std::string refused =
+      "Windows Registry Editor Version 5.00\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Kept]\r\n"
+      "\"Value\"=dword:00000001\r\n\"Broken\"=dword:nonsense\r\n";
+  std::ofstream(folder_ / "bad" / "registry.reg", std::ios::binary) << refused;
+  ToolRun bad = Camlab("--state bad capture --frames 1 --output c.raw");
+  EXPECT_NE(bad.exit, 0) << bad.output;
+  EXPECT_NE(bad.output.find("registry.reg:5:"), std::string::npos) << bad.output;
+  const std::vector<uint8_t> after = ReadBytes(folder_ / "bad" / "registry.reg");
+  EXPECT_EQ(std::string(after.begin(), after.end()), refused);
+}
+
+// A model whose values describe no picture the driver can deliver (a negative width, a 4 GB raw
+// frame, a tag taken twice): the driver drops those formats, `formats` says which and why, and a
+// capture goes on with the formats that are left instead of sizing buffers from the values.
+TEST_P(DefaultModel, FormatsOutsideTheBoundsAreDroppedAndNamed) {
+  std::string model = ShippedModel();
+  model.insert(model.find("\n[Strings]"),
+               "\nHKR, %Video%\\Rgb24_640x480, Width, 0x10001, 0xFFFFFFF6"
+               "\nHKR, %Video%\\Yuy2_640x480\\Fps30, RawFrameLength, 0x10001, 0xFFFFFFFF"
+               "\nHKR, %Video%\\Yuy2_640x480\\Fps15, RawFrameLength, 0x10001, 0xFFFFFFFF"
+               "\nHKR, %Video%\\Yuy2_640x480\\Fps5, FrameRate, 0x10001, 0"
+               "\nHKR, %Video%\\Yvu9_320x240, Tag, 0x10001, 3\n");
+  WriteModel(model);
+  ToolRun formats = Camlab("--models models formats");
+  ASSERT_EQ(formats.exit, 0) << formats.output;
+  for (const char* dropped :
+       {"VideoStream\\Rgb24_640x480: its width is not 1 to 16384",
+        "VideoStream\\Yuy2_640x480: no mode can be used: mode Fps5: its frame rate is not",
+        "VideoStream\\Yvu9_320x240: its tag 3 is taken by a format before it"}) {
+    EXPECT_NE(formats.output.find(dropped), std::string::npos) << dropped << "\n" << formats.output;
+  }
+  EXPECT_EQ(formats.output.substr(0, formats.output.find("still pin:")).find("640 x 480 RGB24"),
+            std::string::npos)
+      << formats.output;
+  ToolRun run = Camlab("--models models --json capture --frames 1 --output one.raw");
+  ASSERT_EQ(run.exit, 0) << run.output;
+  EXPECT_NE(run.output.find("\"framesDelivered\": 1"), std::string::npos) << run.output;
+}
+
 // A camera whose packets come in units of 256 bytes: the model's "HeaderPerSize" tells the driver,
 // and the frames come out whole.
 TEST_P(DefaultModel, FramesFollowTheModelsHeaderPacketSize) {

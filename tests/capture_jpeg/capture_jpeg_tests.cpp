@@ -135,26 +135,46 @@ TEST_P(CompressedCapture, DecodedFramesShowTheBars) {
   }
 }
 
-TEST_P(CompressedCapture, UndecodableFramesHaveNoBytesAndTheStreamGoesOn) {
+// A frame the driver cannot decode comes with no bytes: no file is written for it, the summary
+// and the frame lines count it as empty, the stream goes on, and a capture in which no frame had
+// a picture fails.
+TEST_P(CompressedCapture, UndecodableFramesAreCountedEmptyAndWriteNoFile) {
   // The camera damages its first two compressed frames; the first may still be on its way while
-  // the stream starts, so the capture opens with one or two frames of no bytes.
-  ToolRun run = Capture(4, "--device corrupt_interval=2");
+  // the stream starts, so the capture opens with one or two empty frames.
+  ToolRun run = Capture(4, "--frame-lines --device corrupt_interval=2");
   ASSERT_EQ(run.exit, 0) << run.output;
-  EXPECT_NE(run.output.find("\"framesDelivered\": 4"), std::string::npos) << run.output;
+  int delivered = -1, empty = -1;
+  const size_t at = run.output.find("\"framesDelivered\": ");
+  ASSERT_NE(at, std::string::npos) << run.output;
+  ASSERT_EQ(sscanf(run.output.c_str() + at, "\"framesDelivered\": %d, \"framesEmpty\": %d",
+                   &delivered, &empty),
+            2)
+      << run.output;
+  EXPECT_GE(empty, 1);
+  EXPECT_LE(empty, 2);
+  EXPECT_EQ(delivered + empty, 4);
   EXPECT_NE(run.output.find("\"framesDropped\": 0"), std::string::npos) << run.output;
+  size_t marked = 0;
+  for (size_t from = 0; (from = run.output.find("\"empty\": true", from)) != std::string::npos;
+       ++from) {
+    ++marked;
+  }
+  EXPECT_EQ(marked, static_cast<size_t>(empty)) << run.output;
   std::vector<std::vector<uint8_t>> frames = Frames();
-  ASSERT_EQ(frames.size(), 4u);
-  size_t empty = 0;
-  while (empty < frames.size() && frames[empty].empty()) ++empty;
-  EXPECT_GE(empty, 1u);
-  EXPECT_LE(empty, 2u);
-  for (size_t index = empty; index < frames.size(); ++index) {
+  ASSERT_EQ(frames.size(), static_cast<size_t>(delivered));
+  for (size_t index = 0; index < frames.size(); ++index) {
     const std::vector<uint8_t>& frame = frames[index];
     ASSERT_EQ(frame.size(), FrameBytes()) << "frame " << index;
     std::string where;
     EXPECT_LE(WorstBarDifference(frame, GetParam().width, GetParam().height, &where), kTolerance)
         << "frame " << index << " at " << where;
   }
+
+  ToolRun none = Capture(3, "--device corrupt_frame_rate=100");
+  EXPECT_EQ(none.exit, 4) << none.output;
+  EXPECT_NE(none.output.find("\"framesEmpty\": 3"), std::string::npos) << none.output;
+  EXPECT_NE(none.output.find("no frame had a picture's bytes"), std::string::npos) << none.output;
+  EXPECT_EQ(Frames().size(), static_cast<size_t>(delivered)) << "no file for an empty frame";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "device_controls.h"
 #include "format_modes.h"
@@ -16,6 +17,7 @@
 #include "output_pattern.h"
 #include "png_writer.h"
 #include "session.h"
+#include "stream/format_bounds.h"
 
 namespace camlab {
 
@@ -45,7 +47,10 @@ bool OutputFolder::Make(const std::string& text, std::string* error) {
   const std::string folder = pattern.folder.empty() ? "." : pattern.folder;
   std::error_code code;
   if (std::filesystem::is_directory(folder, code)) {
-    if (access(folder.c_str(), W_OK) == 0) return true;
+    if (access(folder.c_str(), W_OK) == 0) {
+      RemoveStalePartialFiles(folder);
+      return true;
+    }
     *error = "cannot write into the output folder '" + folder + "'";
     return false;
   }
@@ -57,6 +62,25 @@ bool OutputFolder::Make(const std::string& text, std::string* error) {
   *error = "cannot create the output folder '" + pattern.folder +
            "': " + (code ? code.message() : "a file of that name is in the way");
   return false;
+}
+
+// The read buffers' size for the opened format, bounded by the format itself: a picture of 1 to
+// 16384 pixels a side whose image size holds its pixels (24-bit RGB: 3 bytes each, the PNG
+// writer reads them all) and is at most 64 MB. Nothing when the driver's sizes do not hold
+// together.
+std::optional<ULONG> FrameBufferSize(const KS_BITMAPINFOHEADER& bitmap, bool rgb) {
+  using namespace format_bounds;
+  if (bitmap.biWidth <= 0 || bitmap.biHeight <= 0 ||
+      static_cast<ULONG>(bitmap.biWidth) > kMaxDimension ||
+      static_cast<ULONG>(bitmap.biHeight) > kMaxDimension || bitmap.biBitCount == 0 ||
+      bitmap.biBitCount > 32) {
+    return std::nullopt;
+  }
+  const uint64_t pixels = static_cast<uint64_t>(bitmap.biWidth) * bitmap.biHeight;
+  const uint64_t needed = rgb ? 3 * pixels : (pixels * bitmap.biBitCount + 7) / 8;
+  const uint64_t size = bitmap.biSizeImage != 0 ? bitmap.biSizeImage : needed;
+  if (size < needed || size > kMaxFrameBytes) return std::nullopt;
+  return static_cast<ULONG>(size);
 }
 
 // The rate (thousandths of a frame per second) the driver takes for a frame interval: clamped to
@@ -172,21 +196,29 @@ int RunCapture(const Options& options) {
   const std::optional<ModeInfo> mode =
       ChosenMode(PinModes(*session, ranges)[chosen], alternateSetting,
                  ClampedRate(opened.VideoInfoHeader.AvgTimePerFrame, ranges[chosen]));
-  const ULONG size = bitmap.biSizeImage != 0
-                         ? bitmap.biSizeImage
-                         : static_cast<ULONG>(bitmap.biWidth) * bitmap.biHeight * 4;
+  const std::optional<ULONG> bounded = FrameBufferSize(bitmap, rgb);
+  if (!bounded) {
+    fprintf(stderr,
+            "camlab: the driver opened format %zu with sizes that do not hold together "
+            "(%d x %d, %u bits, image size %u bytes)\n",
+            chosen, bitmap.biWidth, bitmap.biHeight, bitmap.biBitCount, bitmap.biSizeImage);
+    device.ClosePin(pin);
+    return kExitDevice;
+  }
+  const ULONG size = *bounded;
+  const ULONG pictureBytes = rgb ? 3 * static_cast<ULONG>(bitmap.biWidth) * bitmap.biHeight : 1;
   std::vector<std::vector<uint8_t>> buffers(3, std::vector<uint8_t>(size));
   for (auto& buffer : buffers) pin->QueueRead(buffer.data(), size);
   // The progress line shows on a terminal once a capture has taken longer than a moment.
   const bool terminal = options.progress && isatty(STDERR_FILENO);
   const auto started = std::chrono::steady_clock::now();
   bool progressShown = false;
-  uint64_t written = 0, bytes = 0, skipped = 0;
+  uint64_t written = 0, empty = 0, bytes = 0, skipped = 0;
   int64_t firstSequence = -1, lastSequence = -1;
   LONGLONG firstTime = 0, lastTime = 0, previousTime = 0;
   Json frameRecords = Json::array();  // the per-frame lines, with --json
   int result = kExitOk;
-  while (written < options.frames) {
+  while (written + empty < options.frames) {
     host::FrameRead frame;
     status = pin->ReadFrame(&frame);
     if (!NT_SUCCESS(status)) {
@@ -198,12 +230,15 @@ int RunCapture(const Options& options) {
     if (skipped < options.skip) {
       ++skipped;
     } else {
-      // Files are named by the frame's sequence number, so that frames lost show as gaps.
+      // A frame without the bytes of a picture (the driver could not build or decode it) is no
+      // file; it is counted as empty. Files are named by the frame's sequence number, so that
+      // frames lost or empty show as gaps.
+      const bool isEmpty = frame.bytes == 0 || frame.bytes < pictureBytes;
       std::string path = pattern.PathFor(static_cast<uint64_t>(frame.sequence));
-      bool ok =
-          pattern.format == FileFormat::Png && rgb
-              ? WriteBottomUpBgrAsPng(path, frame.buffer, bitmap.biWidth, bitmap.biHeight, &error)
-              : WriteRawFile(path, frame.buffer, frame.bytes, &error);
+      bool ok = isEmpty || (pattern.format == FileFormat::Png && rgb
+                                ? WriteBottomUpBgrAsPng(path, frame.buffer, bitmap.biWidth,
+                                                        bitmap.biHeight, &error)
+                                : WriteRawFile(path, frame.buffer, frame.bytes, &error));
       if (!ok) {
         fprintf(stderr, "%scamlab: %s\n", progressShown ? "\n" : "", error.c_str());
         result = kExitOutput;
@@ -216,27 +251,34 @@ int RunCapture(const Options& options) {
       }
       lastSequence = frame.sequence;
       lastTime = frame.presentationTime;
-      ++written;
-      bytes += frame.bytes;
+      if (isEmpty) {
+        ++empty;
+      } else {
+        ++written;
+        bytes += frame.bytes;
+      }
+      const uint64_t taken = written + empty;
       if (options.perFrameLines) {
         // The rate since the frame before, as the presentation times show it.
         const double seconds = frame.presentationTime / 1e7;
-        const double fps = written > 1 && frame.presentationTime > previousTime
+        const double fps = taken > 1 && frame.presentationTime > previousTime
                                ? 1e7 / static_cast<double>(frame.presentationTime - previousTime)
                                : 0;
         if (options.json) {
-          frameRecords.push_back(Json{{"time", Rounded(seconds, 4)},
-                                      {"fps", Rounded(fps, 3)},
-                                      {"sequence", frame.sequence},
-                                      {"bytes", frame.bytes}});
+          Json record = {{"time", Rounded(seconds, 4)},
+                         {"fps", Rounded(fps, 3)},
+                         {"sequence", frame.sequence},
+                         {"bytes", frame.bytes}};
+          if (isEmpty) record["empty"] = true;
+          frameRecords.push_back(record);
         } else {
-          printf("%10.3f s %7.2f fps seq %lld %u bytes\n", seconds, fps,
-                 static_cast<long long>(frame.sequence), frame.bytes);
+          printf("%10.3f s %7.2f fps seq %lld %u bytes%s\n", seconds, fps,
+                 static_cast<long long>(frame.sequence), frame.bytes, isEmpty ? " empty" : "");
         }
       } else if (terminal && (progressShown || std::chrono::steady_clock::now() - started >
                                                    std::chrono::milliseconds(500))) {
         progressShown = true;
-        fprintf(stderr, "\rframe %llu of %u", static_cast<unsigned long long>(written),
+        fprintf(stderr, "\rframe %llu of %u", static_cast<unsigned long long>(taken),
                 options.frames);
       }
       previousTime = frame.presentationTime;
@@ -246,11 +288,12 @@ int RunCapture(const Options& options) {
   if (progressShown) fprintf(stderr, "\n");
   host::StreamCounts counts = pin->Counts();
   device.ClosePin(pin);
+  const uint64_t taken = written + empty;
   const int64_t dropped = lastSequence >= firstSequence && firstSequence >= 0
-                              ? (lastSequence - firstSequence + 1) - static_cast<int64_t>(written)
+                              ? (lastSequence - firstSequence + 1) - static_cast<int64_t>(taken)
                               : 0;
   const double fps =
-      written > 1 && lastTime > firstTime ? (written - 1) * 1e7 / (lastTime - firstTime) : 0;
+      taken > 1 && lastTime > firstTime ? (taken - 1) * 1e7 / (lastTime - firstTime) : 0;
   std::string kind = FormatKind(bitmap);
   const double askedFps = opened.VideoInfoHeader.AvgTimePerFrame > 0
                               ? 1e7 / static_cast<double>(opened.VideoInfoHeader.AvgTimePerFrame)
@@ -268,6 +311,7 @@ int RunCapture(const Options& options) {
                     {"mode", ModeJson(shown)},
                     {"askedFps", Rounded(askedFps, 3)},
                     {"framesDelivered", written},
+                    {"framesEmpty", empty},
                     {"framesDropped", dropped},
                     {"fps", Rounded(fps, 3)},
                     {"bytes", bytes},
@@ -284,10 +328,16 @@ int RunCapture(const Options& options) {
       printf("mode: %.3g fps asked, alternate setting %u\n", askedFps, alternateSetting);
     }
     printf(
-        "frames delivered %llu, dropped %lld (%lld lost below the driver), %.2f fps achieved, %llu "
-        "bytes\n",
-        static_cast<unsigned long long>(written), static_cast<long long>(dropped),
-        static_cast<long long>(counts.framesDropped), fps, static_cast<unsigned long long>(bytes));
+        "frames delivered %llu, empty %llu, dropped %lld (%lld lost below the driver), %.2f fps "
+        "achieved of %.3g asked, %llu bytes\n",
+        static_cast<unsigned long long>(written), static_cast<unsigned long long>(empty),
+        static_cast<long long>(dropped), static_cast<long long>(counts.framesDropped), fps,
+        askedFps, static_cast<unsigned long long>(bytes));
+  }
+  if (result == kExitOk && written == 0 && empty != 0) {
+    fprintf(stderr, "camlab: no frame had a picture's bytes (%llu empty)\n",
+            static_cast<unsigned long long>(empty));
+    result = kExitDevice;
   }
   return result;
 }

@@ -71,8 +71,22 @@ int RunFormats(const Options& options) {
     }
     pins.push_back(Json{{"pin", pinNames[pin]}, {"formats", formats}});
   }
-  if (options.json)
-    printf("%s\n", JsonText({{"model", session->model().name}, {"pins", pins}}).c_str());
+  // Formats of the model that the driver left out, and why, so that a model file's mistake shows.
+  const std::vector<DroppedFormat> dropped = DroppedFormats(*session);
+  if (options.json) {
+    Json droppedList = Json::array();
+    for (const DroppedFormat& format : dropped) {
+      droppedList.push_back(Json{{"key", format.key}, {"reason", format.reason}});
+    }
+    printf("%s\n",
+           JsonText({{"model", session->model().name}, {"pins", pins}, {"dropped", droppedList}})
+               .c_str());
+    return kExitOk;
+  }
+  if (!dropped.empty()) printf("dropped by the driver:\n");
+  for (const DroppedFormat& format : dropped) {
+    printf("  %s: %s\n", format.key.c_str(), format.reason.c_str());
+  }
   return kExitOk;
 }
 

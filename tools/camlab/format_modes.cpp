@@ -6,6 +6,7 @@
 
 #include "kernel_registry.h"
 #include "registry_control.h"
+#include "stream/format_bounds.h"
 
 namespace camlab {
 namespace {
@@ -62,7 +63,70 @@ std::vector<FormatKey> StreamFormats(const std::u16string& streamKey, uint32_t d
   return formats;
 }
 
+// Why the driver drops the format at formatKey, or nothing when it keeps it; tagsTaken holds the
+// tags of the formats it kept before this one.
+std::optional<std::string> DropReason(const std::u16string& formatKey,
+                                      std::vector<uint32_t>* tagsTaken) {
+  auto tag = Number(formatKey, u"Tag");
+  auto width = Number(formatKey, u"Width"), height = Number(formatKey, u"Height");
+  auto bitCount = Number(formatKey, u"BitCount"), fourcc = Number(formatKey, u"FourCC");
+  if (!tag || !width || !height || !bitCount || !fourcc) {
+    return "a required value (Tag, Width, Height, BitCount, FourCC) is missing";
+  }
+  if (const char* problem = format_bounds::FormatProblem(
+          *width, *height, *bitCount, *fourcc, Number(formatKey, u"MaxFrameRate").value_or(1),
+          Number(formatKey, u"MinFrameRate").value_or(1),
+          Number(formatKey, u"TypFrameRate").value_or(1))) {
+    return std::string(problem);
+  }
+  auto sourceWidth = Number(formatKey, u"SourceWidth");
+  auto sourceHeight = Number(formatKey, u"SourceHeight");
+  if (sourceWidth && sourceHeight) {
+    if (const char* problem = format_bounds::SourceSizeProblem(*sourceWidth, *sourceHeight)) {
+      return std::string(problem);
+    }
+  }
+  std::string modeProblem = "it has no mode";
+  bool usable = false;
+  for (const std::u16string& modeName : host::RegistrySubkeyNames(formatKey)) {
+    const std::u16string modeKey = formatKey + u"\\" + modeName;
+    const char* problem = format_bounds::ModeProblem(
+        Number(modeKey, u"FrameRate").value_or(0), Number(modeKey, u"RawFrameLength").value_or(0));
+    std::optional<uint32_t> measured = Number(modeKey, u"CpuSpeed");
+    if (problem == nullptr && measured && Number(modeKey, u"MinCpuSpeed").value_or(0) > *measured) {
+      problem = "it needs a faster processor";
+    }
+    if (problem == nullptr) {
+      usable = true;
+      break;
+    }
+    modeProblem = "no mode can be used: mode " + host::Utf8FromUtf16(modeName) + ": " + problem;
+  }
+  if (!usable) return modeProblem;
+  if (std::find(tagsTaken->begin(), tagsTaken->end(), *tag) != tagsTaken->end()) {
+    return "its tag " + std::to_string(*tag) + " is taken by a format before it";
+  }
+  tagsTaken->push_back(*tag);
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::vector<DroppedFormat> DroppedFormats(const Session& session) {
+  std::vector<DroppedFormat> dropped;
+  for (const char16_t* stream : {u"VideoStream", u"VideoStreamFullSpeed"}) {
+    const std::u16string streamKey = session.modelKey() + u"\\" + stream;
+    std::vector<uint32_t> tagsTaken;
+    for (const std::u16string& formatName : host::RegistrySubkeyNames(streamKey)) {
+      if (std::optional<std::string> reason =
+              DropReason(streamKey + u"\\" + formatName, &tagsTaken)) {
+        dropped.push_back(
+            {host::Utf8FromUtf16(std::u16string(stream) + u"\\" + formatName), *reason});
+      }
+    }
+  }
+  return dropped;
+}
 
 std::vector<std::vector<ModeInfo>> PinModes(const Session& session,
                                             const std::vector<KS_DATARANGE_VIDEO>& ranges) {

@@ -29,6 +29,15 @@ std::vector<std::vector<ModeInfo>> PinModes(const Session& session,
 std::optional<ModeInfo> ChosenMode(const std::vector<ModeInfo>& modes, uint32_t alternateSetting,
                                    uint32_t frameRate);
 
+// A format key of the model that the driver drops from its pin, and why (the driver's own bounds).
+struct DroppedFormat {
+  std::string key;  // below the model key: "VideoStream\Rgb24_640x480"
+  std::string reason;
+};
+// Every format key of the model's stream keys that the driver leaves out of its pins, in the
+// order the driver enumerates them.
+std::vector<DroppedFormat> DroppedFormats(const Session& session);
+
 // "30 fps @ 7 q1", and the JSON object {"fps": 30.000, "alternateSetting": 7, "qualityLevel": 1}.
 std::string ModeText(const ModeInfo& mode);
 Json ModeJson(const ModeInfo& mode);

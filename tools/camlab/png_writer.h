@@ -15,4 +15,8 @@ bool WriteBottomUpBgrAsPng(const std::string& path, const uint8_t* pixels, uint3
 // Writes raw bytes the same way.
 bool WriteRawFile(const std::string& path, const uint8_t* bytes, size_t length, std::string* error);
 
+// Removes the temporary files ("NAME.partial-PID") in the folder that a run killed before it could
+// finish them left behind: those whose process is gone. A running capture's files stay.
+void RemoveStalePartialFiles(const std::string& folder);
+
 }  // namespace camlab

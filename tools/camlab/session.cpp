@@ -1,7 +1,9 @@
 #include "session.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,21 +32,40 @@ std::string Trimmed(std::string text) {
   return text;
 }
 
+// One logical line of a setting file and the line of the file it starts on.
+struct LogicalLine {
+  size_t number;
+  std::string text;
+};
+
 // The file's logical lines: comments gone, a "\" ending a line joining the next one.
-std::vector<std::string> LogicalLines(std::istream& in) {
-  std::vector<std::string> lines;
+std::vector<LogicalLine> LogicalLines(std::istream& in) {
+  std::vector<LogicalLine> lines;
   std::string pending;
+  size_t number = 0, start = 0;
   for (std::string line; std::getline(in, line);) {
+    ++number;
     line = Trimmed(line.substr(0, line.find(';')));
     const bool joins = !line.empty() && line.back() == '\\';
     if (joins) line.pop_back();
+    if (pending.empty()) start = number;
     pending += line;
     if (joins) continue;
-    if (!pending.empty()) lines.push_back(pending);
+    if (!pending.empty()) lines.push_back({start, pending});
     pending.clear();
   }
-  if (!pending.empty()) lines.push_back(pending);
+  if (!pending.empty()) lines.push_back({start, pending});
   return lines;
+}
+
+// A whole field as a number (decimal, or hexadecimal after 0x), or as hexadecimal digits alone.
+std::optional<uint32_t> Number(const std::string& field, int base) {
+  if (field.empty()) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long long value = std::strtoull(field.c_str(), &end, base);
+  if (*end != 0 || errno != 0 || field.front() == '-' || value > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<uint32_t>(value);
 }
 
 std::vector<std::string> Fields(const std::string& line) {
@@ -54,33 +75,72 @@ std::vector<std::string> Fields(const std::string& line) {
   return fields;
 }
 
-// "HKR, %Model%, VersionCheck, 1, 42, 29, FF, 03": sensor id, version register, mask, version.
-std::vector<std::string> SensorKnobs(const std::vector<std::string>& fields) {
-  if (fields.size() < 8) return {};
-  return {"sensor_id=0x" + fields[4], "sensor_version_reg=0x" + fields[5],
-          "sensor_version=0x" + fields[7]};
+// A model file's line that camlab itself reads could not be taken: the reason.
+using LineProblem = std::optional<std::string>;
+
+LineProblem NotANumber(const std::string& field, const char* what) {
+  return "'" + field + "' is not " + what;
 }
 
-// "HKR, CameraSetting, NAME, FLAGS, DATA...": a number or byte list of the device key's
-// "CameraSetting". The driver reads these when the device starts, before it applies its setting
-// files, so an installation writes them first.
-std::optional<DeviceValue> DeviceValueOf(const std::vector<std::string>& fields) {
+// "HKR, %Model%, VersionCheck, 1, 42, 29, FF, 03": sensor id, version register, mask, version.
+LineProblem AddSensorKnobs(const std::vector<std::string>& fields,
+                           std::vector<std::string>* knobs) {
+  if (fields.size() < 8) return std::nullopt;
+  for (size_t i : {4, 5, 7}) {
+    const std::optional<uint32_t> byte = Number(fields[i], 16);
+    if (!byte || *byte > 0xFF) return NotANumber(fields[i], "a hexadecimal byte");
+  }
+  knobs->insert(knobs->end(), {"sensor_id=0x" + fields[4], "sensor_version_reg=0x" + fields[5],
+                               "sensor_version=0x" + fields[7]});
+  return std::nullopt;
+}
+
+// "HKR, %Model%\DataProcessing, HeaderPerSize, 0x10001, 1023": the bridge's packet unit, which
+// the driver is told by the model and the emulated camera must have.
+LineProblem AddPacketUnit(const std::vector<std::string>& fields, std::vector<std::string>* knobs) {
+  const std::optional<uint32_t> unit = Number(fields[4], 0);
+  if (!unit || *unit < 16 || *unit > 1024) {
+    return NotANumber(fields[4], "a packet unit of 16 to 1024 bytes");
+  }
+  knobs->push_back("packet_unit=" + std::to_string(*unit));
+  return std::nullopt;
+}
+
+// "HKR, CameraSetting, NAME, FLAGS, DATA...": a number, byte list or plain quoted string of the
+// device key's "CameraSetting". The driver reads these when the device starts, before it applies
+// its setting files, so an installation writes them first.
+LineProblem AddDeviceValue(const std::vector<std::string>& fields,
+                           std::vector<DeviceValue>* values) {
   if (fields.size() < 5 || fields[0] != "HKR" || fields[1] != "CameraSetting") return std::nullopt;
+  const std::optional<uint32_t> flags = Number(fields[3], 0);
+  if (!flags) return NotANumber(fields[3], "a number of flags");
   DeviceValue value;
   value.name = fields[2];
-  const unsigned long flags = std::strtoul(fields[3].c_str(), nullptr, 0);
-  if (flags == 0x10001) {
+  if (*flags == 0x10001) {
     value.type = REG_DWORD;
-    const auto number = static_cast<uint32_t>(std::strtoul(fields[4].c_str(), nullptr, 0));
-    for (int shift = 0; shift < 32; shift += 8) value.data.push_back((number >> shift) & 0xFF);
-  } else if (flags == 1) {
+    const std::optional<uint32_t> number = Number(fields[4], 0);
+    if (!number) return NotANumber(fields[4], "a 32-bit number");
+    for (int shift = 0; shift < 32; shift += 8) value.data.push_back((*number >> shift) & 0xFF);
+  } else if (*flags == 1) {
     value.type = REG_BINARY;
-    for (size_t i = 4; i < fields.size(); ++i)
-      value.data.push_back(static_cast<uint8_t>(std::strtoul(fields[i].c_str(), nullptr, 16)));
+    for (size_t i = 4; i < fields.size(); ++i) {
+      const std::optional<uint32_t> byte = Number(fields[i], 16);
+      if (!byte || *byte > 0xFF) return NotANumber(fields[i], "a hexadecimal byte");
+      value.data.push_back(static_cast<uint8_t>(*byte));
+    }
+  } else if (*flags == 0 && fields.size() == 5 && fields[4].size() >= 2 &&
+             fields[4].front() == '"' && fields[4].back() == '"' &&
+             fields[4].find('%') == std::string::npos) {
+    // A plain string (the status path): strings with substitutions come with the setting file.
+    value.type = REG_SZ;
+    const std::u16string text = host::Utf16FromUtf8(fields[4].substr(1, fields[4].size() - 2));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.c_str());
+    value.data.assign(bytes, bytes + (text.size() + 1) * sizeof(char16_t));
   } else {
-    return std::nullopt;  // strings come with the setting file itself
+    return std::nullopt;
   }
-  return value;
+  values->push_back(value);
+  return std::nullopt;
 }
 
 std::string Quoted(const std::string& line) {
@@ -131,29 +191,43 @@ std::vector<ModelFile> FindModels(const std::string& folder, std::string* error)
     ModelFile model;
     model.path = fs::absolute(entry.path()).string();
     model.variant = entry.path().stem().string();
-    std::ifstream in(entry.path());
-    for (const std::string& line : LogicalLines(in)) {
-      const std::vector<std::string> fields = Fields(line);
-      if (line.rfind("Model", 0) == 0 && line.find('=') != std::string::npos) {
-        std::string key = Quoted(line);
+    std::ifstream in(entry.path(), std::ios::binary);
+    if (!in) {
+      *error = entry.path().string() + ": cannot be read";
+      return {};
+    }
+    for (const LogicalLine& line : LogicalLines(in)) {
+      const std::string& text = line.text;
+      const std::vector<std::string> fields = Fields(text);
+      LineProblem problem;
+      if (text.rfind("Model", 0) == 0 && text.find('=') != std::string::npos) {
+        std::string key = Quoted(text);
         model.name = key.substr(key.rfind('\\') + 1);
         model.key = key;
-      } else if (line.rfind("Name", 0) == 0 && line.find('=') != std::string::npos) {
-        model.description = Quoted(line);
-      } else if (line.rfind("Driver", 0) == 0 && line.find('=') != std::string::npos) {
+      } else if (text.rfind("Name", 0) == 0 && text.find('=') != std::string::npos) {
+        model.description = Quoted(text);
+      } else if (text.rfind("Driver", 0) == 0 && text.find('=') != std::string::npos) {
         // A model of its own file names the driver image that serves it.
-        model.variant = Quoted(line);
+        model.variant = Quoted(text);
       } else if (fields.size() > 2 && fields[0] == "HKR" && fields[2] == "VersionCheck") {
-        const std::vector<std::string> sensor = SensorKnobs(fields);
-        model.sensorKnobs.insert(model.sensorKnobs.end(), sensor.begin(), sensor.end());
+        problem = AddSensorKnobs(fields, &model.sensorKnobs);
       } else if (fields.size() > 4 && fields[0] == "HKR" && fields[2] == "HeaderPerSize") {
-        // The bridge's packet unit, which the driver is told by the model and the camera has.
-        model.sensorKnobs.push_back("packet_unit=" + fields[4]);
-      } else if (std::optional<DeviceValue> value = DeviceValueOf(fields)) {
-        model.deviceValues.push_back(*value);
+        problem = AddPacketUnit(fields, &model.sensorKnobs);
+      } else {
+        problem = AddDeviceValue(fields, &model.deviceValues);
+      }
+      if (problem) {
+        *error = entry.path().string() + ":" + std::to_string(line.number) + ": " + *problem;
+        return {};
       }
     }
-    if (!model.name.empty()) models.push_back(model);
+    if (model.name.empty()) {
+      *error = entry.path().string() +
+               ": not a camera model: no 'Model = \"CameraSetting\\SupportCamera\\NAME\"' in its "
+               "[Strings]";
+      return {};
+    }
+    models.push_back(model);
   }
   std::sort(models.begin(), models.end(),
             [](const ModelFile& a, const ModelFile& b) { return a.path < b.path; });
@@ -185,11 +259,14 @@ std::unique_ptr<Session> Session::Open(const Options& options, std::string* erro
   fs::path state = options.stateDir.empty() ? fs::path(".camlab") : fs::path(options.stateDir);
   std::error_code code;
   fs::create_directories(state, code);
-  session->stateFile_ = (state / "registry.reg").string();
-  if (fs::exists(session->stateFile_) && !host::LoadRegistryFile(session->stateFile_, error)) {
-    *error = "the saved registry state cannot be read: " + *error;
+  // The state is kept (written back at the end) only once it has loaded: a file that was refused
+  // stays as the user has it, byte for byte.
+  const std::string stateFile = (state / "registry.reg").string();
+  if (fs::exists(stateFile) && !host::LoadRegistryFile(stateFile, error)) {
+    *error = "the saved registry state cannot be read (it is left as it is): " + *error;
     return nullptr;
   }
+  session->stateFile_ = stateFile;
 
   // The installation: the model's setting file named in the device key, read at detection.
   *exit = kExitDevice;
@@ -199,22 +276,30 @@ std::unique_ptr<Session> Session::Open(const Options& options, std::string* erro
   const std::u16string key = std::u16string(host::kDriverKeyRoot) + keyName;
   session->deviceKey_ = key;
   session->modelKey_ = key + u"\\" + host::Utf16FromUtf8(session->model_.key);
-  // A model file changed since the state was kept starts from a clean driver key, so that keys it
-  // no longer has (formats, modes) do not linger from the earlier file.
+  // The model is installed once, as an installer would, and again only when its file changed:
+  // the driver applies the listed setting file at the next detection and then drops the list
+  // ("LoadSettingOnce"), so what it saved since (the format, the frame rate) stays in force. A
+  // changed file starts from a clean driver key, so that keys it no longer has (formats, modes)
+  // do not linger from the earlier file.
   const std::u16string stamp = ModelStamp(file);
   std::optional<host::RegistryValue> kept = host::ReadRegistryValue(key, kModelStampValue);
-  if (kept && kept->data != StringBytes(stamp)) {
-    host::DeleteRegistryTree(key);
-  }
-  host::WriteRegistryString(key, kModelStampValue, stamp);
-  host::WriteRegistryString(
-      key + u"\\CameraSetting", u"FileDir",
-      u"\\DosDevices\\C:\\" + host::Utf16FromUtf8(file.parent_path().filename().string()));
-  host::WriteRegistryString(key + u"\\CameraSetting\\CamSettingFiles", u"0",
-                            host::Utf16FromUtf8(file.filename().string()));
-  for (const DeviceValue& value : session->model_.deviceValues) {
-    host::WriteRegistryValue(key + u"\\CameraSetting", host::Utf16FromUtf8(value.name), value.type,
-                             value.data);
+  if (!kept || kept->data != StringBytes(stamp)) {
+    if (kept) host::DeleteRegistryTree(key);
+    host::WriteRegistryString(key, kModelStampValue, stamp);
+    host::WriteRegistryString(
+        key + u"\\CameraSetting", u"FileDir",
+        u"\\DosDevices\\C:\\" + host::Utf16FromUtf8(file.parent_path().filename().string()));
+    host::WriteRegistryString(key + u"\\CameraSetting\\CamSettingFiles", u"0",
+                              host::Utf16FromUtf8(file.filename().string()));
+    // The names an installer gives the device: the one applications show and the driver's.
+    host::WriteRegistryString(key, u"FriendlyName",
+                              host::Utf16FromUtf8(session->model_.description));
+    host::WriteRegistryString(key, u"DriverDesc",
+                              host::Utf16FromUtf8(session->model_.variant + " USB PC camera"));
+    for (const DeviceValue& value : session->model_.deviceValues) {
+      host::WriteRegistryValue(key + u"\\CameraSetting", host::Utf16FromUtf8(value.name),
+                               value.type, value.data);
+    }
   }
 
   // The model's sensor first, so that the user's knobs can still change it.
