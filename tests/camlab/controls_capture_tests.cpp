@@ -115,22 +115,10 @@ class ControlsCapture : public testing::TestWithParam<const char*> {
     return BarLevels(folder_ / file);
   }
 
-  // Whether the model's driver offers brightness and contrast; the models gain their
-  // "DeviceProperties" with the driver's property sets.
-  bool OffersBrightnessAndContrast() const {
-    ToolRun run = Camlab("probe", "get -C brightness,contrast");
-    return run.exit == 0;
-  }
-
   fs::path folder_;
 };
 
-#define SKIP_WITHOUT_CONTROLS()       \
-  if (!OffersBrightnessAndContrast()) \
-  GTEST_SKIP() << GetParam() << " offers no brightness and contrast controls yet"
-
 TEST_P(ControlsCapture, BrightnessAndContrastMoveTheBarsAsTheySay) {
-  SKIP_WITHOUT_CONTROLS();
   const Range brightness = ControlRange("fresh", "brightness");
   const Range contrast = ControlRange("fresh", "contrast");
   ASSERT_LT(brightness.min, brightness.defaultValue);
@@ -150,7 +138,6 @@ TEST_P(ControlsCapture, BrightnessAndContrastMoveTheBarsAsTheySay) {
 }
 
 TEST_P(ControlsCapture, AValueSetInOneRunIsInForceInTheNext) {
-  SKIP_WITHOUT_CONTROLS();
   const Range brightness = ControlRange("kept", "brightness");
   const int chosen = brightness.max;
   ASSERT_NE(chosen, brightness.value);
@@ -165,7 +152,6 @@ TEST_P(ControlsCapture, AValueSetInOneRunIsInForceInTheNext) {
 }
 
 TEST_P(ControlsCapture, AListWithAMistakeWritesNothingAndChangesNothing) {
-  SKIP_WITHOUT_CONTROLS();
   const Range brightness = ControlRange("state", "brightness");
   const Range contrast = ControlRange("state", "contrast");
   const std::string changed = "brightness=" + std::to_string(brightness.max) + ",";
