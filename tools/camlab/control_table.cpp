@@ -1,22 +1,8 @@
 #include "control_table.h"
 
+#include "ks.h"
+
 namespace camlab {
-namespace {
-
-// The sets' identifiers, as capture applications know them.
-constexpr GUID kVideoProcAmpSet = {
-    0xC6E13360, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
-constexpr GUID kCameraControlSet = {
-    0xC6E13370, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
-constexpr GUID kVideoControlSet = {
-    0x6A2E0670, 0x28E4, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
-constexpr GUID kVideoCompressionSet = {
-    0xC6E13343, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
-constexpr GUID kPrivateSet = {
-    0x85D22798, 0x5568, 0x48F9, {0xAE, 0x83, 0x20, 0x66, 0xA7, 0x0F, 0xE2, 0x7D}};
-
-}  // namespace
-
 const std::vector<ControlDefinition>& ControlTable() {
   // Names follow v4l2-ctl's where the meaning is the same. The video control set's mode carries
   // the flips as bits; the private set's ids 0 to 4 are register, frame, table and registry
@@ -57,17 +43,17 @@ const std::vector<ControlDefinition>& ControlTable() {
 const GUID& ControlSetGuid(ControlSet set) {
   switch (set) {
     case ControlSet::VideoProcAmp:
-      return kVideoProcAmpSet;
+      return PROPSETID_VIDCAP_VIDEOPROCAMP;
     case ControlSet::CameraControl:
-      return kCameraControlSet;
+      return PROPSETID_VIDCAP_CAMERACONTROL;
     case ControlSet::VideoControl:
-      return kVideoControlSet;
+      return PROPSETID_VIDCAP_VIDEOCONTROL;
     case ControlSet::VideoCompression:
-      return kVideoCompressionSet;
+      return PROPSETID_VIDCAP_VIDEOCOMPRESSION;
     case ControlSet::Private:
       break;
   }
-  return kPrivateSet;
+  return PROPSETID_CustomProperty;
 }
 
 ControlLayout LayoutOf(ControlSet set) {
