@@ -125,7 +125,9 @@ NTSTATUS CustomPropertyItem::AccessRegister(PKSPROPERTY property, PVOID property
   if ((request->mode & kRegisterModeCamera) != 0) {
     HeldInterface<ICaptureControl> camera(owner, IID_ICaptureControl);
     if (!camera) return camera.status();
-    return camera->CustomPropertyRequest(request, propertyInfo, outputSize, write);
+    // The camera says how many bytes it answered where that is not the request's 40 (the
+    // property table, the device descriptor).
+    return camera->CustomPropertyRequest(request, propertyInfo, outputSize, write, bytes);
   }
   HeldInterface<IRegisterAccess> access(owner, IID_IRegisterAccess);
   if (!access) return access.status();

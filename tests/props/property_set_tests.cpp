@@ -376,7 +376,8 @@ TEST_F(PropertySets, RegisterRequestsReachTheNamedRegisterWithinTheirBounds) {
       {"sensor write", KSPROPERTY_TYPE_SET, 0x24, 0x04, 0, 0x11, false, STATUS_SUCCESS, 0},
       {"sensor register past a byte", KSPROPERTY_TYPE_SET, 0x124, 0x04, 0, 0x11, false,
        STATUS_INVALID_PARAMETER, 0},
-      {"the camera's own", KSPROPERTY_TYPE_GET, 0x12, 0x08, 1, 0, false, STATUS_NOT_IMPLEMENTED, 0},
+      {"the camera's own: a user slot", KSPROPERTY_TYPE_GET, 0xA00F, 0x08, 1, 0, false,
+       STATUS_SUCCESS, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -8,12 +8,6 @@
 namespace camlab {
 namespace {
 
-// The drivers' private property set and its register property, which carries the camera's
-// requests.
-constexpr GUID kPrivatePropertySet = {
-    0x85D22798, 0x5568, 0x48F9, {0xAE, 0x83, 0x20, 0x66, 0xA7, 0x0F, 0xE2, 0x7D}};
-constexpr ULONG kRegisterProperty = 0;
-
 // The 40-byte request of the private set's register property: the property header, the data,
 // the register number (here the request id), the mode bits and the count.
 struct CameraRequestBlock {
@@ -59,7 +53,7 @@ CustomReply CameraRequest(host::ClientDevice& device, uint16_t id, bool set, uin
   memcpy(reply.bytes.data(), &block, sizeof block);
   ULONG returned = 0;
   reply.status =
-      device.Property(kPrivatePropertySet, kRegisterProperty,
+      device.Property(PROPSETID_CustomProperty, KSPROPERTY_CUSTOM_REGISTER,
                       set ? KSPROPERTY_TYPE_SET : KSPROPERTY_TYPE_GET, &reply.bytes, &returned);
   if (returned < reply.bytes.size()) reply.bytes.resize(returned);
   return reply;

@@ -128,14 +128,16 @@ LineProblem AddDeviceValue(const std::vector<std::string>& fields,
       if (!byte || *byte > 0xFF) return NotANumber(fields[i], "a hexadecimal byte");
       value.data.push_back(static_cast<uint8_t>(*byte));
     }
-  } else if (*flags == 0 && fields.size() == 5 && fields[4].size() >= 2 &&
-             fields[4].front() == '"' && fields[4].back() == '"' &&
-             fields[4].find('%') == std::string::npos) {
+  } else if (*flags == 0 && fields.size() == 5 && fields[4].find('%') == std::string::npos) {
     // A plain string (the status path): strings with substitutions come with the setting file.
+    std::string text = fields[4];
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+      text = text.substr(1, text.size() - 2);
+    }
     value.type = REG_SZ;
-    const std::u16string text = host::Utf16FromUtf8(fields[4].substr(1, fields[4].size() - 2));
-    const auto* bytes = reinterpret_cast<const uint8_t*>(text.c_str());
-    value.data.assign(bytes, bytes + (text.size() + 1) * sizeof(char16_t));
+    const std::u16string wide = host::Utf16FromUtf8(text);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(wide.c_str());
+    value.data.assign(bytes, bytes + (wide.size() + 1) * sizeof(char16_t));
   } else {
     return std::nullopt;
   }
