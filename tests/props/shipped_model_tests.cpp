@@ -41,9 +41,12 @@ TEST_F(ShippedModels, TheirControlsReachTheSensor) {
   };
   std::vector<Model> models;
   if (kIsLynxcam) {
-    models = {{"lynxcam.settings", {}, true}, {"lynxjpeg.settings", {}, false}};
+    models = {{"lynxcam.settings", {}, true},
+              {"lynxjpeg.settings", {}, false},
+              {"lynxraw.settings", {}, false}};
   } else {
-    models = {{"ibexcam.settings", {"sensor_id=0x60"}, false}};
+    models = {{"ibexcam.settings", {"sensor_id=0x60"}, false},
+              {"ibexraw.settings", {"sensor_id=0x60"}, false}};
   }
   const Control controls[] = {
       {&PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, 0x06, 0, -20, 2},
