@@ -526,4 +526,69 @@ TEST_F(PropertySets, ValuesAreKeptAcrossAPowerCycle) {
   EXPECT_EQ(reply.Value, 77);
 }
 
+// What the video pin runs with: the private set's current data range and the video control's
+// actual frame rate answer only while it runs; the last still answers its header's size to a
+// buffer that cannot hold the header, and the header alone to one of 40 bytes.
+TEST_F(PropertySets, RunningPinRequestsAndTheLastStillsSizes) {
+  ASSERT_EQ(Start(PropertyModel(R"([PROPS\CustomProperty\LastFrame]
+"PropertyId"=dword:1
+"DefaultValue"=dword:0
+[PROPS\CustomProperty\DataRange]
+"PropertyId"=dword:4
+"DefaultValue"=dword:0
+[PROPS\VideoControl\ActualFrameRate]
+"PropertyId"=dword:1
+"DefaultValue"=dword:0
+"MapMethod"=dword:2
+)")),
+            STATUS_SUCCESS);
+  auto get = [&](const GUID& set, ULONG id, size_t replySize, std::vector<uint8_t>* reply,
+                 ULONG* returned) {
+    KSPROPERTY_VIDEOCONTROL_ACTUAL_FRAME_RATE_S request{};
+    reply->assign(replySize, 0);
+    return device_->Property(set, id, KSPROPERTY_TYPE_GET, RequestBytes(request), reply, returned);
+  };
+  std::vector<uint8_t> reply;
+  ULONG returned = 0;
+  struct SizeCase {
+    size_t replySize;
+    NTSTATUS status;
+    ULONG bytes;
+  };
+  for (const SizeCase& c :
+       {SizeCase{0, STATUS_BUFFER_OVERFLOW, 40}, SizeCase{3, STATUS_BUFFER_TOO_SMALL, 40},
+        SizeCase{20, STATUS_SUCCESS, 4}, SizeCase{40, STATUS_SUCCESS, 40}}) {
+    SCOPED_TRACE(c.replySize);
+    EXPECT_EQ(
+        get(PROPSETID_CustomProperty, KSPROPERTY_CUSTOM_LAST_FRAME, c.replySize, &reply, &returned),
+        c.status);
+    EXPECT_EQ(returned, c.bytes);
+    if (c.replySize == 20) {
+      EXPECT_EQ(ReplyAs<ULONG>(reply), 40u);
+    }
+  }
+  EXPECT_EQ(get(PROPSETID_CustomProperty, KSPROPERTY_CUSTOM_DATA_RANGE, 296, &reply, &returned),
+            STATUS_INVALID_DEVICE_STATE);
+  EXPECT_EQ(get(PROPSETID_CustomProperty, KSPROPERTY_CUSTOM_DATA_RANGE, 295, &reply, &returned),
+            STATUS_BUFFER_TOO_SMALL);
+  EXPECT_EQ(returned, 296u);
+
+  std::vector<host::PinDescription> pins = device_->Pins();
+  host::ClientPin* pin = nullptr;
+  ASSERT_EQ(device_->OpenPin(0, FormatOf(pins[0].dataRanges[1]), &pin), STATUS_SUCCESS);
+  ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+  ASSERT_EQ(get(PROPSETID_CustomProperty, KSPROPERTY_CUSTOM_DATA_RANGE, 296, &reply, &returned),
+            STATUS_SUCCESS);
+  EXPECT_EQ(returned, 296u);
+  EXPECT_EQ(ReplyAs<KS_DATARANGE_VIDEO>(reply).VideoInfoHeader.bmiHeader.biWidth, 160);
+  ASSERT_EQ(get(PROPSETID_VIDCAP_VIDEOCONTROL, KSPROPERTY_VIDEOCONTROL_ACTUAL_FRAME_RATE, 56,
+                &reply, &returned),
+            STATUS_SUCCESS);
+  auto rate = ReplyAs<KSPROPERTY_VIDEOCONTROL_ACTUAL_FRAME_RATE_S>(reply);
+  EXPECT_EQ(rate.CurrentActualFrameRate, 333333);
+  EXPECT_EQ(rate.CurrentMaxAvailableFrameRate, 333333);
+  EXPECT_EQ(pin->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+  EXPECT_EQ(device_->ClosePin(pin), STATUS_SUCCESS);
+}
+
 }  // namespace

@@ -1,6 +1,9 @@
 // The controls of the shipped models (models/*.settings), loaded as an installation loads them:
 // what a capture application finds, and that a set reaches the sensor register the model names.
+#include <cstdlib>
+
 #include "camera_fixture.h"
+#include "one_format_model.h"
 #include "property_model.h"
 #include "registry_control.h"
 #include "variant.h"
@@ -41,9 +44,12 @@ TEST_F(ShippedModels, TheirControlsReachTheSensor) {
   };
   std::vector<Model> models;
   if (kIsLynxcam) {
-    models = {{"lynxcam.settings", {}, true}, {"lynxjpeg.settings", {}, false}};
+    models = {{"lynxcam.settings", {}, true},
+              {"lynxjpeg.settings", {}, false},
+              {"lynxraw.settings", {}, false}};
   } else {
-    models = {{"ibexcam.settings", {"sensor_id=0x60"}, false}};
+    models = {{"ibexcam.settings", {"sensor_id=0x60"}, false},
+              {"ibexraw.settings", {"sensor_id=0x60"}, false}};
   }
   const Control controls[] = {
       {&PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, 0x06, 0, -20, 2},
@@ -129,6 +135,74 @@ TEST_F(ShippedModels, WhiteBalanceRowsAndAGainThatFollowsTheExposure) {
             128);
   EXPECT_EQ(SetControl(device_, PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_GAIN, 200),
             STATUS_INVALID_PARAMETER);
+}
+
+// Mean luma and mean chroma distance from grey of a packed YUV 4:2:2 picture.
+struct YuvLevels {
+  double luma;
+  double chroma;
+};
+YuvLevels LevelsOf(const std::vector<uint8_t>& picture) {
+  double luma = 0;
+  double chroma = 0;
+  for (size_t at = 0; at + 1 < picture.size(); at += 2) {
+    luma += picture[at];
+    chroma += std::abs(picture[at + 1] - 128);
+  }
+  const double samples = static_cast<double>(picture.size() / 2);
+  return {luma / samples, chroma / samples};
+}
+
+// A control set through the driver changes the next pictures the camera sends, the way it says:
+// brightness lifts the level, saturation 0 leaves no colour, and back at the defaults the picture
+// is the first one again.
+TEST_F(ShippedModels, ControlsShowInThePicture) {
+  ASSERT_EQ(kIsLynxcam ? StartModel("lynxcam.settings")
+                       : StartModel("ibexcam.settings", {"sensor_id=0x60"}),
+            STATUS_SUCCESS);
+  std::vector<host::PinDescription> pins = device_->Pins();
+  std::vector<uint8_t> yuy2Range;
+  for (const std::vector<uint8_t>& range : pins[0].dataRanges) {
+    const auto video = ReplyAs<KS_DATARANGE_VIDEO>(range);
+    if (video.VideoInfoHeader.bmiHeader.biWidth == 320 &&
+        video.VideoInfoHeader.bmiHeader.biCompression == 0x32595559)
+      yuy2Range = range;
+  }
+  ASSERT_FALSE(yuy2Range.empty());
+  host::ClientPin* pin = nullptr;
+  ASSERT_EQ(device_->OpenPin(0, FormatOf(yuy2Range), &pin), STATUS_SUCCESS);
+  ASSERT_EQ(pin->SetState(KSSTATE_RUN), STATUS_SUCCESS);
+  std::vector<uint8_t> picture(320 * 240 * 2);
+  // The picture after the frame in flight when a control changed.
+  auto next = [&]() {
+    for (int frame = 0; frame < 2; ++frame) {
+      EXPECT_EQ(pin->QueueRead(picture.data(), static_cast<ULONG>(picture.size())), STATUS_PENDING);
+      host::FrameRead read;
+      EXPECT_EQ(pin->ReadFrame(&read), STATUS_SUCCESS);
+    }
+    return LevelsOf(picture);
+  };
+  const YuvLevels plain = next();
+  EXPECT_GT(plain.chroma, 10) << "colour bars";
+  ASSERT_EQ(
+      SetControl(device_, PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, 40),
+      STATUS_SUCCESS);
+  EXPECT_GT(next().luma, plain.luma + 20);
+  ASSERT_EQ(
+      SetControl(device_, PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS, 0),
+      STATUS_SUCCESS);
+  ASSERT_EQ(
+      SetControl(device_, PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_SATURATION, 0),
+      STATUS_SUCCESS);
+  EXPECT_LT(next().chroma, 1.5);
+  ASSERT_EQ(
+      SetControl(device_, PROPSETID_VIDCAP_VIDEOPROCAMP, KSPROPERTY_VIDEOPROCAMP_SATURATION, 64),
+      STATUS_SUCCESS);
+  const YuvLevels again = next();
+  EXPECT_NEAR(again.luma, plain.luma, 1.0);
+  EXPECT_NEAR(again.chroma, plain.chroma, 1.0);
+  EXPECT_EQ(pin->SetState(KSSTATE_STOP), STATUS_SUCCESS);
+  EXPECT_EQ(device_->ClosePin(pin), STATUS_SUCCESS);
 }
 
 }  // namespace
