@@ -61,11 +61,9 @@ std::vector<SweepCase> Cases() {
   return cases;
 }
 
-// The setting-file, format and stream-key walks move on to the next index after any failed
-// enumeration, so with allocations failing for good they never end; the watchdog frees the pool and
-// the hang is counted here. Until that fix lands these hangs are expected (the sweep fails when
-// they stop, so that this is turned on and every hang becomes a failure again).
-constexpr bool kEnumerationWalksEndOnFailure = false;
+// The setting-file, format and stream-key walks end at their first failed enumeration, so with
+// allocations failing for good a start still ends: every hang the watchdog counts is a failure.
+constexpr bool kEnumerationWalksEndOnFailure = true;
 
 class AllocationSweep : public testing::TestWithParam<SweepCase> {};
 
