@@ -294,8 +294,7 @@ def vector_instructions(objdump, image_path):
         mnemonic, operands = match.group(2), match.group(3)
         if mnemonic in ("data16", "lock", "rep", "repz", "repnz") and operands:
             mnemonic = operands.split()[0]
-        if VECTOR_OPERAND.search(operands) or VECTOR_MNEMONIC.match(mnemonic) or \
-                mnemonic.startswith("v") and "%" in operands and "mm" in operands:
+        if VECTOR_OPERAND.search(operands) or VECTOR_MNEMONIC.match(mnemonic):
             found.append((int(match.group(1), 16), mnemonic + " " + operands))
     return found
 

@@ -17,10 +17,7 @@ void Sensor::Reset(const EmulatorConfig& config) {
 void Sensor::LoadResetValues() {
   uint8_t lightness = registers_[sensor_reg::kLightness];
   registers_.fill(0);
-  registers_[sensor_reg::kGain] = 0x40;
-  registers_[sensor_reg::kBlueGain] = 0x80;
-  registers_[sensor_reg::kRedGain] = 0x80;
-  registers_[sensor_reg::kExposure] = 0x40;
+  for (const SensorControl& control : kSensorControls) registers_[control.reg] = control.reset;
   registers_[sensor_reg::kExposureTarget] = 70;  // the colour bars' mean at unity
   registers_[sensor_reg::kLightness] = lightness;
   // The identification bytes win over any other meaning of their register numbers.
@@ -65,7 +62,13 @@ SensorPicture Sensor::Picture(uint32_t lightPercent) const {
   picture.scale[1] = common;
   picture.scale[2] = common * registers_[sensor_reg::kBlueGain] / 128.0;
   picture.offset = static_cast<int8_t>(registers_[sensor_reg::kBrightness]);
-  picture.chromaSwap = (registers_[sensor_reg::kControl] & sensor_bits::kChromaSwap) != 0;
+  picture.contrast = registers_[sensor_reg::kContrast];
+  picture.saturation = registers_[sensor_reg::kSaturation];
+  picture.hue = static_cast<int8_t>(registers_[sensor_reg::kHue]);
+  const uint8_t control = registers_[sensor_reg::kControl];
+  picture.mirror = (control & sensor_bits::kMirror) != 0;
+  picture.upsideDown = (control & sensor_bits::kUpsideDown) != 0;
+  picture.chromaSwap = (control & sensor_bits::kChromaSwap) != 0;
   return picture;
 }
 

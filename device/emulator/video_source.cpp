@@ -25,33 +25,11 @@ uint64_t FramePeriodUs(const Bridge& bridge) {
   return 1000000ull * bridge.sensor().Picture(100).clockDivider / rate;
 }
 
-// The sensor's exposure, gains and brightness applied to rows [first, end) of the scene, into the
-// same rows of `out` (sized as the scene); returns the luma sum of each row in rowLuma[row].
+// The sensor's controls applied to rows [first, end) of the scene, into the same rows of `out`
+// (sized as the scene); returns the luma sum of each row in rowLuma[row - first].
 void ExposeRows(const campattern::RgbImage& scene, const SensorPicture& sensor, uint32_t first,
                 uint32_t end, campattern::RgbImage* out, uint64_t* rowLuma) {
-  out->width = scene.width;
-  out->height = scene.height;
-  out->pixels.resize(scene.pixels.size());
-  const size_t rowBytes = static_cast<size_t>(scene.width) * 3;
-  const bool unity = sensor.offset == 0 && sensor.scale[0] == 1.0 && sensor.scale[1] == 1.0 &&
-                     sensor.scale[2] == 1.0;
-  for (uint32_t row = first; row < end; ++row) {
-    const uint8_t* in = scene.pixels.data() + row * rowBytes;
-    uint8_t* exposed = out->pixels.data() + row * rowBytes;
-    if (unity) {
-      std::copy_n(in, rowBytes, exposed);
-    } else {
-      for (size_t i = 0; i < rowBytes; ++i) {
-        double level = std::lround(in[i] * sensor.scale[i % 3]) + sensor.offset;
-        exposed[i] = static_cast<uint8_t>(std::clamp(level, 0.0, 255.0));
-      }
-    }
-    uint64_t sum = 0;
-    for (size_t i = 0; i + 2 < rowBytes; i += 3) {
-      sum += camencode::Luma(exposed[i], exposed[i + 1], exposed[i + 2]);
-    }
-    rowLuma[row - first] = sum;
-  }
+  ApplySensorControlRows(sensor, scene, first, end, out, rowLuma);
 }
 
 uint8_t MeanLuma(uint64_t sum, const campattern::RgbImage& image) {
@@ -135,8 +113,13 @@ bool VideoSource::CacheHolds(const camencode::FrameFormat& format,
 uint8_t VideoSource::MakeFrame(const camencode::FrameFormat& format, const SensorPicture& sensor,
                                std::vector<uint8_t>* frame, std::string* error) {
   const campattern::RgbImage& scene = pattern_.Render(frameCounter_);
-  const bool cacheable =
-      !camencode::IsCompressed(format.format) && format.width % 2 == 0 && format.height % 2 == 0;
+  // Bayer mosaics are sent bottom row first and encoded whole, and an upside-down sensor moves the
+  // overlays' rows to the other end of the frame; the other uncompressed frames keep the
+  // background and redo the overlays' rows.
+  const bool mosaic = format.format == camencode::OutputFormat::Bayer8 ||
+                      format.format == camencode::OutputFormat::Bayer10;
+  const bool cacheable = !camencode::IsCompressed(format.format) && !mosaic &&
+                         format.width % 2 == 0 && format.height % 2 == 0 && !sensor.upsideDown;
   if (!cacheable) {
     uint64_t sum = 0;
     std::vector<uint64_t>& rows = cached_.rowLuma;

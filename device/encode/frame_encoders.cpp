@@ -67,8 +67,8 @@ bool EncodeUncompressedRows(const campattern::RgbImage& image, const FrameFormat
       return true;
     case OutputFormat::Bayer8:
     case OutputFormat::Bayer10:
-      // The sensor reads its mosaic out from the bottom row up, so any changed row moves the
-      // whole readout: the mosaic is always encoded whole.
+      // The mosaic is sent bottom row first, so its rows are not the picture's: only whole frames.
+      if (first != 0 || end != image.height) return false;
       EncodeBayerMosaic(image, format.oneLineBayer, format.format == OutputFormat::Bayer10, out);
       return true;
     default:

@@ -30,7 +30,8 @@ std::string EncodeFrame(const campattern::RgbImage& image, const FrameFormat& fo
 
 // Re-encodes rows [firstRow, endRow) of `image` into `frame`, an uncompressed frame of the format
 // already EncodeFrame'd at this size; the rest of the frame is left as it is. Both row numbers must
-// be even (Bayer rows travel in pairs). False for JPEG, bad rows or a frame of another size.
+// be even. Bayer frames, sent bottom row first, are encoded whole only. False for JPEG, bad rows or
+// a frame of another size.
 bool EncodeRows(const campattern::RgbImage& image, const FrameFormat& format, uint32_t firstRow,
                 uint32_t endRow, std::vector<uint8_t>* frame);
 

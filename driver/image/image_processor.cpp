@@ -495,15 +495,22 @@ void ImageProcessor::ReopenDecoder() {
 void ImageProcessor::UsePlainRoutines() {
   useMmx = 0;
   colorRoutines = SelectColorRoutines(false);
+  bayerKernels = SelectBayerKernels(false);
   if (decoder != nullptr) ReopenDecoder();
 }
 
 // Every entry into a routine set passes here first, so that the stand-in's verifier reports a SIMD
-// set used outside a saved floating-point state.
+// set used outside a saved floating-point state (useMmx also stands for the decoder's SIMD path).
 void ImageProcessor::CheckFloatingPointState() const {
-  if (useMmx != 0 || colorRoutines != ColorRoutinesFor(ColorRoutineSet::Plain)) {
-    VerifyFloatingPointStateSaved(colorRoutines->name);
+  const char* simd = nullptr;
+  if (colorRoutines != nullptr && colorRoutines != ColorRoutinesFor(ColorRoutineSet::Plain)) {
+    simd = colorRoutines->name;
+  } else if (bayerKernels != nullptr && bayerKernels != BayerKernelsFor(BayerKernelSet::Plain)) {
+    simd = bayerKernels->name;
+  } else if (useMmx != 0) {
+    simd = "decoder";
   }
+  if (simd != nullptr) VerifyFloatingPointStateSaved(simd);
 }
 
 // The still's header and buffer, made ready when the stream opens.
@@ -692,25 +699,25 @@ ULONG ImageProcessor::ExpandToRgb(UCHAR* frame, ULONG frameLength, const UCHAR* 
 ULONG ImageProcessor::DecodeCompressed(const UCHAR* raw, ULONG rawLength, UCHAR* frame,
                                        ULONG frameLength, ULONG width, ULONG height,
                                        bool fourTwoTwo) {
-  if constexpr (!kHasDecoder) {
-    return 0;
-  } else {
-    if (decoder == nullptr || conversionTables == nullptr || pool == nullptr) return 0;
-    if (colorRoutines == nullptr) colorRoutines = SelectColorRoutines(false);
-    // Planes of the decoded frame: luma, then two chroma planes of half width (4:2:2) or half
-    // width and height (4:2:0), rounded up.
-    const ULONG chroma = ((width + 1) / 2) * (fourTwoTwo ? height : (height + 1) / 2);
-    const ULONG needed = width * height + 2 * chroma;
-    if (decodeCapacity < needed) {
-      if (decodeBuffer != nullptr) pool->Free(decodeBuffer);
-      decodeBuffer = static_cast<UCHAR*>(pool->Allocate(NonPagedPool, needed, kBufferDirect));
-      decodeCapacity = decodeBuffer != nullptr ? needed : 0;
-      if (decodeBuffer == nullptr) return 0;
-    }
+  if (decoder == nullptr || conversionTables == nullptr || pool == nullptr) return 0;
+  if (colorRoutines == nullptr) colorRoutines = SelectColorRoutines(false);
+  // Planes of the decoded frame: luma, then two chroma planes of half width (4:2:2) or half
+  // width and height (4:2:0), rounded up.
+  const ULONG chroma = ((width + 1) / 2) * (fourTwoTwo ? height : (height + 1) / 2);
+  const ULONG needed = width * height + 2 * chroma;
+  if (decodeCapacity < needed) {
+    if (decodeBuffer != nullptr) pool->Free(decodeBuffer);
+    decodeBuffer = static_cast<UCHAR*>(pool->Allocate(NonPagedPool, needed, kBufferDirect));
+    decodeCapacity = decodeBuffer != nullptr ? needed : 0;
+    if (decodeBuffer == nullptr) return 0;
+  }
+  // The decoder is lynxcam's alone; ibexcam never reaches this.
+  if constexpr (kHasDecoder) {
     CheckFloatingPointState();
     return DecodeToRgb(decoder, *colorRoutines, *conversionTables, raw, rawLength, decodeBuffer,
                        decodeCapacity, frame, frameLength, width, height, fourTwoTwo);
   }
+  return 0;
 }
 
 // Keeps the frame as the still (24-bit, bottom-up rows as converted): a copy of a 24-bit frame,

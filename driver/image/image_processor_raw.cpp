@@ -8,6 +8,7 @@
 #include "image/image_processor.h"
 #include "image/low_light_control.h"
 #include "image/scale_image.h"
+#include "image/vector_state.h"
 #include "variant.h"
 
 namespace {
@@ -121,6 +122,7 @@ ULONG ImageProcessor::RenderBayer(const UCHAR* raw, ULONG rawLength, bool oneLin
   if (!ColorSizeAllowed(width, height)) return 0;
   if (bayerKernels == nullptr) bayerKernels = SelectBayerKernels(false);
   if (colorRoutines == nullptr) colorRoutines = SelectColorRoutines(false);
+  CheckFloatingPointState();
   const bool scaled = kHasSourceScaling && BayerSourcePixels(width, height) != width * height;
   const ULONG fromWidth = scaled ? sourceWidth : width;
   const ULONG fromHeight = scaled ? sourceHeight : height;
@@ -249,8 +251,16 @@ ULONG ImageProcessor::ConvertStoredBayer(UCHAR* destination, ULONG length) {
   if (!ReserveBuffer(&lineBuffer, &lineBufferLength, BayerWorkBytes(width))) return 0;
   RefreshCoefficients();
   const BayerFrame frame{lastFrame.buffer, stored, width, height, oneLine != 0};
-  return ConvertBayer(*bayerKernels, frame, destination, length, kCompressionRgb24,
-                      adjustments.flipBits, rgbCoefficients, lineBuffer, lineBufferLength, nullptr);
+  // A still read comes from user mode, outside every frame: a SIMD demosaic needs a saved
+  // floating-point state of its own, and this read takes the plain kernels when the save fails.
+  const BayerRowKernels* kernels = bayerKernels;
+  const bool simd = kernels != BayerKernelsFor(BayerKernelSet::Plain);
+  const FloatingPointScope floatingPoint(simd);
+  if (simd && !floatingPoint.Saved()) kernels = BayerKernelsFor(BayerKernelSet::Plain);
+  if (kernels != BayerKernelsFor(BayerKernelSet::Plain))
+    VerifyFloatingPointStateSaved(kernels->name);
+  return ConvertBayer(*kernels, frame, destination, length, kCompressionRgb24, adjustments.flipBits,
+                      rgbCoefficients, lineBuffer, lineBufferLength, nullptr);
 }
 
 // ---- Software white balance

@@ -5,6 +5,7 @@
 
 #include "core/buffer_pool.h"
 #include "core/component.h"
+#include "core/pointer_list.h"
 #include "stream_class.h"
 
 struct ChangeNotice;
@@ -26,16 +27,15 @@ class IPropertySetList : public IUnknown {
 
 class ICaptureControl;
 
-// The one property-set list of a device, aggregated under the device root. It answers the device
-// property requests as a list without sets does: until the property sets are built from the
-// model's "DeviceProperties" key, no set claims a request, the set table is empty, and saving,
-// restoring and change notices have nothing to visit.
+// The one property-set list of a device, aggregated under the device root. Its sets are made once,
+// from the subkeys of the model's "DeviceProperties" key, in the order VideoCompression,
+// CameraControl, VideoProcAmp, VideoControl, CustomProperty; a model without that key has none.
 class PropertySetList final : public Delegating<IPropertySetList, PropertySetList>,
                               public UnknownPart<PropertySetList> {
  public:
   // path: the "DeviceProperties" key below the device key; owner: the camera, uncounted.
   PropertySetList(PCWSTR path, ICaptureControl* owner, IUnknown* outerUnknown);
-  ~PropertySetList() = default;
+  ~PropertySetList();
 
   NTSTATUS QueryClassInterface(REFGUID iid, void** result);
 
@@ -51,6 +51,10 @@ class PropertySetList final : public Delegating<IPropertySetList, PropertySetLis
   ULONG setCount = 0;
   KSPROPERTY_SET* setTable = nullptr;  // setCount entries, or null
   WCHAR keyPath[260];
-  ICaptureControl* owner;   // no reference
-  IBufferPool* bufferPool;  // no reference
+  ICaptureControl* owner;       // no reference
+  PointerList* sets = nullptr;  // the sets' UnknownBase pointers, one reference each, newest first
+  IBufferPool* bufferPool;      // no reference
+
+ private:
+  NTSTATUS RouteRequest(PHW_STREAM_REQUEST_BLOCK request, bool set);
 };

@@ -40,6 +40,8 @@ class CameraKey {
   // The status of opening the key.
   NTSTATUS status() const { return status_; }
   bool IsOpen() const { return NT_SUCCESS(status_); }
+  // The open key, for the callers that read it with the registry operations themselves.
+  HANDLE handle() const { return key_; }
 
   // Reads a DWORD; only a successful read of at most 4 bytes changes *value (which holds the
   // default). Returns whether it was read.

@@ -13,35 +13,19 @@
 
 #include "emulated_camera.h"
 #include "started_device.h"
+#include "usb_forwarder.h"
 
 namespace {
 
 // The emulated camera with the data pipe served from the input.
-class FuzzedDataPipe : public host::UsbDevice {
+class FuzzedDataPipe : public host::UsbForwarder {
  public:
   explicit FuzzedDataPipe(std::shared_ptr<camemu::EmulatedCamera> camera)
-      : camera_(std::move(camera)) {}
+      : UsbForwarder(std::move(camera)) {}
   void Feed(const uint8_t* data, size_t size) {
     next_ = data;
     end_ = data + size;
   }
-  std::vector<uint8_t> DeviceDescriptor() const override { return camera_->DeviceDescriptor(); }
-  std::vector<uint8_t> ConfigurationDescriptor() const override {
-    return camera_->ConfigurationDescriptor();
-  }
-  uint8_t AlternateSettingCount() const override { return camera_->AlternateSettingCount(); }
-  std::vector<host::UsbPipeInfo> Pipes(uint8_t setting) const override {
-    return camera_->Pipes(setting);
-  }
-  host::UsbResult ControlTransfer(const host::UsbSetupPacket& setup, uint8_t* data,
-                                  uint32_t* length) override {
-    return camera_->ControlTransfer(setup, data, length);
-  }
-  host::UsbResult SelectAlternateSetting(uint8_t setting) override {
-    return camera_->SelectAlternateSetting(setting);
-  }
-  uint8_t CurrentAlternateSetting() const override { return camera_->CurrentAlternateSetting(); }
-  host::UsbSpeed Speed() const override { return camera_->Speed(); }
   host::UsbResult ReadIsochronousPacket(uint64_t, uint8_t* buffer, uint32_t capacity,
                                         uint32_t* length) override {
     *length = 0;
@@ -55,15 +39,9 @@ class FuzzedDataPipe : public host::UsbDevice {
     *length = size;
     return host::UsbResult::Ok;
   }
-  host::UsbResult ReadInterruptPacket(uint8_t* buffer, uint32_t capacity,
-                                      uint32_t* length) override {
-    return camera_->ReadInterruptPacket(buffer, capacity, length);
-  }
-  bool Connected() const override { return true; }
   bool Exhausted() const { return end_ - next_ < 2; }
 
  private:
-  std::shared_ptr<camemu::EmulatedCamera> camera_;
   const uint8_t* next_ = nullptr;
   const uint8_t* end_ = nullptr;
 };

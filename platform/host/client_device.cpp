@@ -147,8 +147,14 @@ NTSTATUS ClientDevice::ClosePin(ClientPin* pin) {
 
 NTSTATUS ClientDevice::Property(const GUID& set, ULONG id, ULONG flags, std::vector<uint8_t>* value,
                                 ULONG* bytesReturned) {
+  return Property(set, id, flags, *value, value, bytesReturned);
+}
+
+NTSTATUS ClientDevice::Property(const GUID& set, ULONG id, ULONG flags,
+                                const std::vector<uint8_t>& request, std::vector<uint8_t>* reply,
+                                ULONG* bytesReturned) {
   KSPROPERTY property = {set, id, flags};
-  return stream_->PropertyRequest(property, value, bytesReturned);
+  return stream_->PropertyRequest(property, request, reply, bytesReturned);
 }
 
 NTSTATUS ClientDevice::DeviceControl(ULONG code, const std::vector<uint8_t>& input,

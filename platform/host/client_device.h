@@ -99,9 +99,14 @@ class ClientDevice {
   NTSTATUS OpenPin(ULONG pin, const std::vector<uint8_t>& format, ClientPin** opened);
   NTSTATUS ClosePin(ClientPin* pin);
 
-  // Property requests: flags KSPROPERTY_TYPE_GET, _SET, _BASICSUPPORT or _DEFAULTVALUES.
+  // Property requests: flags KSPROPERTY_TYPE_GET, _SET, _BASICSUPPORT or _DEFAULTVALUES. As an
+  // application does, the call sends one structure (KSPROPERTY_VIDEOPROCAMP_S, ...) as both the
+  // request and the reply; its KSPROPERTY is filled in.
   NTSTATUS Property(const GUID& set, ULONG id, ULONG flags, std::vector<uint8_t>* value,
                     ULONG* bytesReturned);
+  // The same with a request and a reply of their own sizes (a 0-byte reply asks for the size).
+  NTSTATUS Property(const GUID& set, ULONG id, ULONG flags, const std::vector<uint8_t>& request,
+                    std::vector<uint8_t>* reply, ULONG* bytesReturned);
   NTSTATUS DeviceControl(ULONG code, const std::vector<uint8_t>& input, ULONG outputSize,
                          std::vector<uint8_t>* output, ULONG_PTR* information);
 

@@ -287,8 +287,9 @@ NTSTATUS StreamClassDevice::DataIntersection(ULONG streamNumber, const std::vect
   return status;
 }
 
-NTSTATUS StreamClassDevice::PropertyRequest(const KSPROPERTY& property, std::vector<uint8_t>* value,
-                                            ULONG* bytesReturned) {
+NTSTATUS StreamClassDevice::PropertyRequest(const KSPROPERTY& property,
+                                            const std::vector<uint8_t>& input,
+                                            std::vector<uint8_t>* value, ULONG* bytesReturned) {
   *bytesReturned = 0;
   const KSPROPERTY_SET* sets = header_.DevicePropertiesArray;
   ULONG setIndex = 0;
@@ -298,8 +299,11 @@ NTSTATUS StreamClassDevice::PropertyRequest(const KSPROPERTY& property, std::vec
   if (sets == nullptr || setIndex == header_.NumDevPropArrayEntries) return STATUS_NOT_FOUND;
   const KSPROPERTY_ITEM* item = nullptr;
   for (ULONG index = 0; index < sets[setIndex].PropertiesCount; ++index) {
-    if (sets[setIndex].PropertyItem[index].PropertyId == property.Id)
+    // The first entry of an id answers, as the driver routes its requests.
+    if (sets[setIndex].PropertyItem[index].PropertyId == property.Id) {
       item = &sets[setIndex].PropertyItem[index];
+      break;
+    }
   }
   if (item == nullptr) return STATUS_NOT_FOUND;
   const ULONG size = static_cast<ULONG>(value->size());
@@ -356,16 +360,23 @@ NTSTATUS StreamClassDevice::PropertyRequest(const KSPROPERTY& property, std::vec
       (!set && item->GetPropertyHandler == nullptr)) {
     return STATUS_NOT_SUPPORTED;
   }
-  if (size < item->MinData) return STATUS_BUFFER_TOO_SMALL;
-  KSPROPERTY request = property;
-  STREAM_PROPERTY_DESCRIPTOR descriptor = {&request, setIndex, value->data(), sizeof(KSPROPERTY),
-                                           size};
+  // The request structure goes to the driver as the caller wrote it, its header being the
+  // property; the driver answers the size rules of the reply itself (a 0-byte reply asks for the
+  // size).
+  std::vector<uint8_t> request(input);
+  if (request.size() < sizeof(KSPROPERTY)) request.resize(sizeof(KSPROPERTY));
+  memcpy(request.data(), &property, sizeof property);
+  STREAM_PROPERTY_DESCRIPTOR descriptor = {reinterpret_cast<PKSPROPERTY>(request.data()), setIndex,
+                                           size != 0 ? value->data() : nullptr,
+                                           static_cast<ULONG>(request.size()), size};
   ULONG transferred = 0;
   NTSTATUS status = SendDeviceRequest(
       set ? SRB_SET_DEVICE_PROPERTY : SRB_GET_DEVICE_PROPERTY,
       [&](HW_STREAM_REQUEST_BLOCK& block) { block.CommandData.PropertyInfo = &descriptor; },
       &transferred);
-  if (transferred > size) {
+  // With the two size statuses the count is the size needed, not bytes written.
+  const bool sizeAnswer = status == STATUS_BUFFER_OVERFLOW || status == STATUS_BUFFER_TOO_SMALL;
+  if (transferred > size && !sizeAnswer) {
     VerifierFailure("property request reported %u bytes for a %u-byte buffer", transferred, size);
     transferred = size;
   }

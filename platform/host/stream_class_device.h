@@ -69,8 +69,9 @@ class StreamClassDevice {
   NTSTATUS DataIntersection(ULONG streamNumber, const std::vector<uint8_t>& range, ULONG bufferSize,
                             std::vector<uint8_t>* format, ULONG* bytesTransferred);
   // A device property request on the driver's tables: get, set, basic support or default values.
-  NTSTATUS PropertyRequest(const KSPROPERTY& property, std::vector<uint8_t>* value,
-                           ULONG* bytesReturned);
+  // input: the request structure, whose leading KSPROPERTY becomes `property`; value: the reply.
+  NTSTATUS PropertyRequest(const KSPROPERTY& property, const std::vector<uint8_t>& input,
+                           std::vector<uint8_t>* value, ULONG* bytesReturned);
   // A device control request through the class device object.
   NTSTATUS DeviceControl(ULONG code, const std::vector<uint8_t>& input, ULONG outputSize,
                          std::vector<uint8_t>* output, ULONG_PTR* information);

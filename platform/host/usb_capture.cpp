@@ -128,7 +128,7 @@ std::shared_ptr<UsbCaptureRecorder> UsbCaptureRecorder::Create(std::shared_ptr<U
 
 UsbCaptureRecorder::UsbCaptureRecorder(std::shared_ptr<UsbDevice> device, FILE* file,
                                        std::string path)
-    : device_(std::move(device)), path_(std::move(path)), file_(file) {}
+    : UsbForwarder(std::move(device)), path_(std::move(path)), file_(file) {}
 
 UsbCaptureRecorder::~UsbCaptureRecorder() {
   std::string ignored;
@@ -211,13 +211,13 @@ void UsbCaptureRecorder::RecordDescriptor(uint8_t type,
 }
 
 std::vector<uint8_t> UsbCaptureRecorder::DeviceDescriptor() const {
-  std::vector<uint8_t> descriptor = device_->DeviceDescriptor();
+  std::vector<uint8_t> descriptor = device().DeviceDescriptor();
   RecordDescriptor(1, descriptor);
   return descriptor;
 }
 
 std::vector<uint8_t> UsbCaptureRecorder::ConfigurationDescriptor() const {
-  std::vector<uint8_t> descriptor = device_->ConfigurationDescriptor();
+  std::vector<uint8_t> descriptor = device().ConfigurationDescriptor();
   RecordDescriptor(2, descriptor);
   return descriptor;
 }
@@ -225,13 +225,13 @@ std::vector<uint8_t> UsbCaptureRecorder::ConfigurationDescriptor() const {
 UsbResult UsbCaptureRecorder::ControlTransfer(const UsbSetupPacket& setup, uint8_t* data,
                                               uint32_t* length) {
   const uint32_t sent = *length;
-  UsbResult result = device_->ControlTransfer(setup, data, length);
+  UsbResult result = device().ControlTransfer(setup, data, length);
   RecordControl(ControlFunction(setup), setup, data, sent, *length, result);
   return result;
 }
 
 UsbResult UsbCaptureRecorder::SelectAlternateSetting(uint8_t alternateSetting) {
-  UsbResult result = device_->SelectAlternateSetting(alternateSetting);
+  UsbResult result = device().SelectAlternateSetting(alternateSetting);
   // The interface's one number is 0.
   const UsbSetupPacket setup = {0x01, 11, alternateSetting, 0, 0};
   RecordControl(kFunctionSelectInterface, setup, nullptr, 0, 0, result);
@@ -239,10 +239,10 @@ UsbResult UsbCaptureRecorder::SelectAlternateSetting(uint8_t alternateSetting) {
 }
 
 uint8_t UsbCaptureRecorder::InEndpoint(UsbPipeType type) {
-  const uint8_t setting = device_->CurrentAlternateSetting();
+  const uint8_t setting = device().CurrentAlternateSetting();
   if (pipesOfSetting_ != setting) {
     pipesOfSetting_ = setting;
-    for (const UsbPipeInfo& pipe : device_->Pipes(setting)) {
+    for (const UsbPipeInfo& pipe : device().Pipes(setting)) {
       if ((pipe.endpointAddress & 0x80) == 0) continue;
       if (pipe.type == UsbPipeType::Isochronous) isochronousEndpoint_ = pipe.endpointAddress;
       if (pipe.type == UsbPipeType::Interrupt) interruptEndpoint_ = pipe.endpointAddress;
@@ -253,7 +253,7 @@ uint8_t UsbCaptureRecorder::InEndpoint(UsbPipeType type) {
 
 UsbResult UsbCaptureRecorder::ReadIsochronousPacket(uint64_t intervalNumber, uint8_t* buffer,
                                                     uint32_t capacity, uint32_t* length) {
-  UsbResult result = device_->ReadIsochronousPacket(intervalNumber, buffer, capacity, length);
+  UsbResult result = device().ReadIsochronousPacket(intervalNumber, buffer, capacity, length);
   const uint32_t received = result == UsbResult::Ok ? *length : 0;
   std::lock_guard guard(lock_);
   const uint8_t endpoint = InEndpoint(UsbPipeType::Isochronous);
@@ -273,7 +273,7 @@ UsbResult UsbCaptureRecorder::ReadIsochronousPacket(uint64_t intervalNumber, uin
 
 UsbResult UsbCaptureRecorder::ReadInterruptPacket(uint8_t* buffer, uint32_t capacity,
                                                   uint32_t* length) {
-  UsbResult result = device_->ReadInterruptPacket(buffer, capacity, length);
+  UsbResult result = device().ReadInterruptPacket(buffer, capacity, length);
   // A poll that finds no event is a transfer still pending on the bus, not one that completed.
   if (result == UsbResult::Ok && *length == 0) return result;
   const uint32_t received = result == UsbResult::Ok ? *length : 0;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "usb_bus.h"
+#include "usb_forwarder.h"
 
 namespace host {
 
@@ -28,7 +28,7 @@ struct UsbCaptureCounts {
   uint64_t records = 0;  // pcap records (a control transfer writes two)
 };
 
-class UsbCaptureRecorder : public UsbDevice {
+class UsbCaptureRecorder : public UsbForwarder {
  public:
   // Creates the file (replacing one that exists) and writes its header; null with a message when
   // the file cannot be written.
@@ -40,18 +40,11 @@ class UsbCaptureRecorder : public UsbDevice {
 
   std::vector<uint8_t> DeviceDescriptor() const override;
   std::vector<uint8_t> ConfigurationDescriptor() const override;
-  uint8_t AlternateSettingCount() const override { return device_->AlternateSettingCount(); }
-  std::vector<UsbPipeInfo> Pipes(uint8_t alternateSetting) const override {
-    return device_->Pipes(alternateSetting);
-  }
   UsbResult ControlTransfer(const UsbSetupPacket& setup, uint8_t* data, uint32_t* length) override;
   UsbResult SelectAlternateSetting(uint8_t alternateSetting) override;
-  uint8_t CurrentAlternateSetting() const override { return device_->CurrentAlternateSetting(); }
-  UsbSpeed Speed() const override { return device_->Speed(); }
   UsbResult ReadIsochronousPacket(uint64_t intervalNumber, uint8_t* buffer, uint32_t capacity,
                                   uint32_t* length) override;
   UsbResult ReadInterruptPacket(uint8_t* buffer, uint32_t capacity, uint32_t* length) override;
-  bool Connected() const override { return device_->Connected(); }
 
   UsbCaptureCounts Counts() const;
   // Whether every record so far reached the file (false after a write error, e.g. a full disk).
@@ -71,7 +64,6 @@ class UsbCaptureRecorder : public UsbDevice {
   void WriteRecord(const std::vector<uint8_t>& header, const uint8_t* data, uint32_t length) const;
   uint8_t InEndpoint(UsbPipeType type);  // under the lock
 
-  std::shared_ptr<UsbDevice> device_;
   std::string path_;
   mutable std::mutex lock_;
   mutable FILE* file_;

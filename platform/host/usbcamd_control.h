@@ -40,7 +40,7 @@ struct IsochronousRun {
 // A read that no frame reached within its limit.
 constexpr NTSTATUS STATUS_IO_TIMEOUT = static_cast<NTSTATUS>(0xC00000B5);
 // A read on a stream that is stopped, or a wait on one that does not run.
-constexpr NTSTATUS STATUS_INVALID_DEVICE_STATE = static_cast<NTSTATUS>(0xC0000184);
+using ::STATUS_INVALID_DEVICE_STATE;
 
 // Runs the isochronous data pipe of the device's running stream for the given number of bus frames
 // (1 ms each: 8 packets at high speed, one per microframe, 1 at full speed) on the caller's thread,

@@ -308,3 +308,193 @@ inline constexpr GUID KSDATAFORMAT_SUBTYPE_RGB555 = {
 constexpr GUID FourCCSubtype(ULONG fourCC) {
   return GUID{fourCC, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71}};
 }
+
+// ---- Video capture property sets ----------------------------------------------------------------
+// The four standard sets a capture device offers its controls in, and the drivers' private set.
+inline constexpr GUID PROPSETID_VIDCAP_VIDEOPROCAMP = {
+    0xC6E13360, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
+inline constexpr GUID PROPSETID_VIDCAP_CAMERACONTROL = {
+    0xC6E13370, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
+inline constexpr GUID PROPSETID_VIDCAP_VIDEOCONTROL = {
+    0x6A2E0670, 0x28E4, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
+inline constexpr GUID PROPSETID_VIDCAP_VIDEOCOMPRESSION = {
+    0xC6E13343, 0x30AC, 0x11D0, {0xA1, 0x8C, 0x00, 0xA0, 0xC9, 0x11, 0x89, 0x56}};
+inline constexpr GUID PROPSETID_CustomProperty = {
+    0x85D22798, 0x5568, 0x48F9, {0xAE, 0x83, 0x20, 0x66, 0xA7, 0x0F, 0xE2, 0x7D}};
+// The type set of plain property values (VT_I4 and the like).
+inline constexpr GUID KSPROPTYPESETID_General = {
+    0x97E99BA0, 0xBDEA, 0x11CF, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
+constexpr ULONG VT_I4 = 3;
+
+// A stream-class property item says get or set is supported with a non-null handler entry; the
+// class never calls it.
+inline PFNKSHANDLER KsHandlerSupported(bool supported) {
+  return supported ? reinterpret_cast<PFNKSHANDLER>(static_cast<ULONG_PTR>(1)) : nullptr;
+}
+
+enum KSPROPERTY_VIDCAP_VIDEOPROCAMP : ULONG {
+  KSPROPERTY_VIDEOPROCAMP_BRIGHTNESS = 0,
+  KSPROPERTY_VIDEOPROCAMP_CONTRAST = 1,
+  KSPROPERTY_VIDEOPROCAMP_HUE = 2,
+  KSPROPERTY_VIDEOPROCAMP_SATURATION = 3,
+  KSPROPERTY_VIDEOPROCAMP_SHARPNESS = 4,
+  KSPROPERTY_VIDEOPROCAMP_GAMMA = 5,
+  KSPROPERTY_VIDEOPROCAMP_COLORENABLE = 6,
+  KSPROPERTY_VIDEOPROCAMP_WHITEBALANCE = 7,
+  KSPROPERTY_VIDEOPROCAMP_BACKLIGHT_COMPENSATION = 8,
+  KSPROPERTY_VIDEOPROCAMP_GAIN = 9,
+};
+enum KSPROPERTY_VIDCAP_CAMERACONTROL : ULONG {
+  KSPROPERTY_CAMERACONTROL_PAN = 0,
+  KSPROPERTY_CAMERACONTROL_TILT = 1,
+  KSPROPERTY_CAMERACONTROL_ROLL = 2,
+  KSPROPERTY_CAMERACONTROL_ZOOM = 3,
+  KSPROPERTY_CAMERACONTROL_EXPOSURE = 4,
+  KSPROPERTY_CAMERACONTROL_IRIS = 5,
+  KSPROPERTY_CAMERACONTROL_FOCUS = 6,
+};
+enum KSPROPERTY_VIDCAP_VIDEOCONTROL : ULONG {
+  KSPROPERTY_VIDEOCONTROL_CAPS = 0,
+  KSPROPERTY_VIDEOCONTROL_ACTUAL_FRAME_RATE = 1,
+  KSPROPERTY_VIDEOCONTROL_FRAME_RATES = 2,
+  KSPROPERTY_VIDEOCONTROL_MODE = 3,
+};
+enum KSPROPERTY_VIDCAP_VIDEOCOMPRESSION : ULONG {
+  KSPROPERTY_VIDEOCOMPRESSION_GETINFO = 0,
+  KSPROPERTY_VIDEOCOMPRESSION_KEYFRAME_RATE = 1,
+  KSPROPERTY_VIDEOCOMPRESSION_PFRAMES_PER_KEYFRAME = 2,
+  KSPROPERTY_VIDEOCOMPRESSION_QUALITY = 3,
+};
+
+// Flags of a proc-amp or camera-control value (the camera-control flags are the same).
+constexpr ULONG KSPROPERTY_VIDEOPROCAMP_FLAGS_AUTO = 0x0001;
+constexpr ULONG KSPROPERTY_VIDEOPROCAMP_FLAGS_MANUAL = 0x0002;
+constexpr ULONG KSPROPERTY_CAMERACONTROL_FLAGS_AUTO = 0x0001;
+constexpr ULONG KSPROPERTY_CAMERACONTROL_FLAGS_MANUAL = 0x0002;
+
+// Video-control mode bits.
+constexpr ULONG KS_VideoControlFlag_FlipHorizontal = 0x0001;
+constexpr ULONG KS_VideoControlFlag_FlipVertical = 0x0002;
+constexpr ULONG KS_VideoControlFlag_ExternalTriggerEnable = 0x0004;
+constexpr ULONG KS_VideoControlFlag_Trigger = 0x0008;
+
+// The request structures: each starts with its KSPROPERTY.
+struct KSPROPERTY_VIDEOPROCAMP_S {
+  KSPROPERTY Property;
+  LONG Value;
+  ULONG Flags;
+  ULONG Capabilities;  // KSPROPERTY_VIDEOPROCAMP_FLAGS_* the control supports
+  ULONG Reserved;
+};
+using KSPROPERTY_CAMERACONTROL_S = KSPROPERTY_VIDEOPROCAMP_S;
+static_assert(sizeof(KSPROPERTY_VIDEOPROCAMP_S) == 40);
+
+struct KSPROPERTY_VIDEOCONTROL_CAPS_S {
+  KSPROPERTY Property;
+  ULONG StreamIndex;
+  ULONG VideoControlCaps;
+};
+struct KSPROPERTY_VIDEOCONTROL_MODE_S {
+  KSPROPERTY Property;
+  ULONG StreamIndex;
+  LONG Mode;
+};
+static_assert(sizeof(KSPROPERTY_VIDEOCONTROL_CAPS_S) == 32);
+static_assert(sizeof(KSPROPERTY_VIDEOCONTROL_MODE_S) == 32);
+
+struct KSPROPERTY_VIDEOCONTROL_ACTUAL_FRAME_RATE_S {
+  KSPROPERTY Property;
+  ULONG StreamIndex;
+  ULONG RangeIndex;
+  SIZE Dimensions;
+  alignas(8) LONGLONG CurrentActualFrameRate;  // 100 ns units per frame
+  alignas(8) LONGLONG CurrentMaxAvailableFrameRate;
+};
+static_assert(sizeof(KSPROPERTY_VIDEOCONTROL_ACTUAL_FRAME_RATE_S) == 56);
+
+struct KSPROPERTY_VIDEOCONTROL_FRAME_RATES_S {
+  KSPROPERTY Property;
+  ULONG StreamIndex;
+  ULONG RangeIndex;  // 0xFFFFFFFF: the stream's current format
+  SIZE Dimensions;
+};
+static_assert(sizeof(KSPROPERTY_VIDEOCONTROL_FRAME_RATES_S) == 40);
+
+// The head of a list reply: Size bytes of Count items follow it.
+struct KSMULTIPLE_ITEM {
+  ULONG Size;
+  ULONG Count;
+};
+static_assert(sizeof(KSMULTIPLE_ITEM) == 8);
+
+struct KSPROPERTY_VIDEOCOMPRESSION_GETINFO_S {
+  KSPROPERTY Property;
+  ULONG StreamIndex;
+  LONG DefaultKeyFrameRate;
+  LONG DefaultPFrameRate;
+  LONG DefaultQuality;
+  LONG NumberOfQualitySettings;
+  LONG Capabilities;
+};
+static_assert(sizeof(KSPROPERTY_VIDEOCOMPRESSION_GETINFO_S) == 48);
+
+struct KSPROPERTY_VIDEOCOMPRESSION_S {
+  KSPROPERTY Property;
+  ULONG StreamIndex;
+  LONG Value;
+};
+static_assert(sizeof(KSPROPERTY_VIDEOCOMPRESSION_S) == 32);
+
+// ---- The drivers' private set (PROPSETID_CustomProperty) ----------------------------------------
+// Ids with a meaning of their own; every other id is a plain value control.
+constexpr ULONG KSPROPERTY_CUSTOM_REGISTER = 0;    // bridge or sensor register access
+constexpr ULONG KSPROPERTY_CUSTOM_LAST_FRAME = 1;  // the last still: bitmap header and pixels
+constexpr ULONG KSPROPERTY_CUSTOM_REGISTRY = 3;    // the device key, for the drivers' tools
+constexpr ULONG KSPROPERTY_CUSTOM_DATA_RANGE = 4;  // the video pin's current data range
+// Flag of a value get that asks for the control's range instead of its value.
+constexpr ULONG KSPROPERTY_CUSTOM_FLAGS_RANGE = 0x200;
+
+struct KSPROPERTY_CUSTOM_VALUE_S {
+  KSPROPERTY Property;
+  LONG Value;
+  ULONG Reserved;
+  ULONG Flags;
+  ULONG Capabilities;
+};
+static_assert(sizeof(KSPROPERTY_CUSTOM_VALUE_S) == 40);
+
+// The reply of a value get with KSPROPERTY_CUSTOM_FLAGS_RANGE.
+struct KSPROPERTY_CUSTOM_RANGE {
+  LONG Minimum;
+  LONG Maximum;
+  LONG DefaultValue;
+  ULONG DefaultFlags;
+  ULONG Step;
+};
+static_assert(sizeof(KSPROPERTY_CUSTOM_RANGE) == 20);
+
+// Registry request: one operation on a key below the device key.
+enum KSPROPERTY_CUSTOM_REGISTRY_OPERATION : ULONG {
+  KS_CUSTOM_REGISTRY_CREATE_KEY = 0,
+  KS_CUSTOM_REGISTRY_CLOSE_KEY = 1,
+  KS_CUSTOM_REGISTRY_READ_VALUE = 2,
+  KS_CUSTOM_REGISTRY_WRITE_VALUE = 3,
+  KS_CUSTOM_REGISTRY_SUBKEY_NAME = 4,
+  KS_CUSTOM_REGISTRY_VALUE_NAME = 5,
+  KS_CUSTOM_REGISTRY_DELETE_KEY = 6,
+};
+struct KSPROPERTY_CUSTOM_REGISTRY_S {
+  KSPROPERTY Property;
+  ULONG Operation;
+  ULONG KeyHandle;       // a handle an earlier create returned; 0: the device key
+  ULONG ReturnedHandle;  // the new key of a create
+  ULONG Index;           // of the subkey or value whose name is asked for
+  ULONG NameLength;      // bytes of Name, terminator included
+  ULONG DataLength;      // bytes of Data: given on a write, returned on a read
+  ULONG ValueType;       // REG_* of a write
+  WCHAR Name[260];
+  UCHAR Data[524];
+};
+static_assert(sizeof(KSPROPERTY_CUSTOM_REGISTRY_S) == 1096);
+static_assert(offsetof(KSPROPERTY_CUSTOM_REGISTRY_S, Name) == 52);
+static_assert(offsetof(KSPROPERTY_CUSTOM_REGISTRY_S, Data) == 572);

@@ -5,11 +5,13 @@
 # (each needs a runtime the kernel does not give a driver); one section per function and datum so
 # that the link keeps only what DriverEntry reaches; and no assumption that the kernel hands over a
 # 16-byte aligned stack (it guarantees 4), so functions that keep vector values on the stack
-# realign it themselves.
+# realign it themselves. A thread's kernel stack is 12 KB for everything on it, so no one function
+# may take a quarter of it (the largest frame today is about 1.7 KB).
 set(KERNEL_COMPILE_OPTIONS
     -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-asynchronous-unwind-tables
     -fno-unwind-tables -mno-stack-arg-probe -fno-stack-protector -fno-stack-check
-    -ffunction-sections -fdata-sections -fno-common -mincoming-stack-boundary=2)
+    -ffunction-sections -fdata-sections -fno-common -mincoming-stack-boundary=2
+    -Wframe-larger-than=3072)
 
 # The 32-bit kernel does not keep a driver's floating-point and vector registers: only code that
 # runs inside a saved floating-point state may touch them. Files that hold SIMD routines (those that
@@ -40,15 +42,28 @@ set(KERNEL_LINK_OPTIONS
     -Wl,--gc-sections -Wl,--no-insert-timestamp -Wl,--file-alignment,0x200
     -Wl,--section-alignment,0x1000)
 
+# An import library from a .def file. -k: the import is by the bare name the module exports, while
+# callers link against name@N.
+function(add_kernel_import_library def library)
+  add_custom_command(OUTPUT ${library}
+                     COMMAND ${CAM_KERNEL_DLLTOOL} -k -d ${def} -l ${library}
+                     DEPENDS ${def}
+                     COMMENT "import library from ${def}")
+endfunction()
+
+# Links an executable target as a kernel image NAME.sys in FOLDER, with its link map beside it.
+function(link_kernel_image target name folder)
+  target_link_options(${target} PRIVATE ${KERNEL_LINK_OPTIONS} -Wl,-Map,${folder}/${name}.map)
+  set_target_properties(${target} PROPERTIES OUTPUT_NAME ${name} SUFFIX ".sys"
+                        RUNTIME_OUTPUT_DIRECTORY ${folder})
+endfunction()
+
 function(add_kernel_image variant)
   set(image ${variant}_sys)
-  set(map ${CMAKE_BINARY_DIR}/${variant}.map)
   file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/kernel_image.cpp
        CONTENT "// The objects come from the variant library.\n")
   add_executable(${image} ${CMAKE_CURRENT_BINARY_DIR}/kernel_image.cpp)
   target_link_libraries(${image} PRIVATE ${variant} kernel_runtime ${KERNEL_IMPORT_LIBRARIES})
-  target_link_options(${image} PRIVATE ${KERNEL_LINK_OPTIONS} -Wl,-Map,${map})
   add_dependencies(${image} kernel_import_libraries)
-  set_target_properties(${image} PROPERTIES OUTPUT_NAME ${variant} SUFFIX ".sys"
-                        RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  link_kernel_image(${image} ${variant} ${CMAKE_BINARY_DIR})
 endfunction()

@@ -73,6 +73,8 @@ TEST_F(ToolErrors, EachMistakeIsNamedWithItsExitStatus) {
       {"--models ./absent models", kExitNotFound, "cannot read the models folder './absent'"},
       {"capture --output /proc/camlab/", kExitOutput,
        "cannot create the output folder '/proc/camlab'"},
+      {"capture -c brightness", kExitUsage, "--set-ctrl needs name=value"},
+      {"get", kExitUsage, "get needs a control name"},
   };
   for (const auto& test : cases) {
     Outcome outcome = Run(test.arguments);
@@ -128,6 +130,27 @@ TEST_F(ToolErrors, HelpAndModelsAnswerWithoutACamera) {
             std::string::npos)
       << models.output;
   EXPECT_NE(models.output.find("\"name\": \"Test_ibexcam\""), std::string::npos) << models.output;
+}
+
+// Controls on a shipped model: a list is checked whole before the camera streams, so a mistake in
+// it leaves no output and changes no control.
+TEST_F(ToolErrors, ControlMistakesAreNamedBeforeAnythingIsWritten) {
+  const struct {
+    const char* arguments;
+    int exit;
+    const char* message;
+  } cases[] = {
+      {"capture -c loudness=5", kExitNotFound, "unknown control 'loudness'"},
+      {"get -C brightness,loudness", kExitNotFound, "unknown control 'loudness'"},
+  };
+  for (const auto& test : cases) {
+    Outcome outcome =
+        Run("--models '" CAM_MODELS_DIR "' --state state " + std::string(test.arguments));
+    EXPECT_EQ(outcome.exit, test.exit) << test.arguments << "\n" << outcome.output;
+    EXPECT_NE(outcome.output.find(test.message), std::string::npos)
+        << test.arguments << " said: " << outcome.output;
+  }
+  EXPECT_FALSE(fs::exists(folder_ / "captures"));
 }
 
 }  // namespace

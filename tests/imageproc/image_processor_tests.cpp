@@ -13,6 +13,7 @@
 #include "core/buffer_pool.h"
 #include "core/event_notifier_interface.h"
 #include "host_control.h"
+#include "image/bayer_convert.h"
 #include "image/color_convert.h"
 #include "image/color_formats.h"
 #include "image/image_processor.h"
@@ -79,12 +80,13 @@ class FakeMode : public IFormatMode {
   ULONG GetQualityLevel() override { return qualityLevel; }
   ULONG GetCameraDataType() override { return 0; }
   BOOLEAN GetQuantTables(UCHAR*, UCHAR*) override { return FALSE; }
-  UCHAR GetRawDataFlags() override { return 0; }
+  UCHAR GetRawDataFlags() override { return rawFlags; }
   BOOLEAN IsSupported() override { return TRUE; }
   NTSTATUS Load() override { return STATUS_SUCCESS; }
   NTSTATUS LoadQuantTables() override { return STATUS_SUCCESS; }
   ULONG qualityLevel = 0;
   ULONG bitCount = 16;
+  UCHAR rawFlags = 0;
 };
 
 class FakeFormat : public IVideoFormat {
@@ -374,6 +376,27 @@ TEST_F(ImageProcessorTest, SimdFramesRunInsideASavedFloatingPointStateOrFallBack
   host::FailFloatingPointSaves(false);
   EXPECT_EQ(processor_->useMmx, 0);
   EXPECT_NE(processor_->decoder, nullptr) << "rebuilt with the plain path's tables";
+}
+
+// The raw-sensor path's SIMD demosaic likewise: inside the frame's saved state, the plain kernels
+// when the save fails, the same picture either way.
+TEST_F(ImageProcessorTest, BayerFramesFallBackToThePlainDemosaicWhenTheSaveFails) {
+  FakeFormat format(kWidth, kHeight, kCompressionRgb24);
+  format.mode.rawFlags = kRawDataOneLine;
+  Open(&format);
+  ASSERT_EQ(processor_->useMmx, 1);
+  if (processor_->bayerKernels == BayerKernelsFor(BayerKernelSet::Plain)) {
+    GTEST_SKIP() << "this processor has no SIMD demosaic";
+  }
+  std::vector<UCHAR> mosaic(kPixels, 120), simdFrame(3 * kPixels), plainFrame(3 * kPixels);
+  host::ScopedVerifierCapture capture;
+  EXPECT_EQ(Frame(mosaic, simdFrame), 3 * kPixels);
+  host::FailFloatingPointSaves(true);
+  EXPECT_EQ(Frame(mosaic, plainFrame), 3 * kPixels);
+  host::FailFloatingPointSaves(false);
+  EXPECT_EQ(capture.Messages(), std::vector<std::string>{});
+  EXPECT_EQ(processor_->bayerKernels, BayerKernelsFor(BayerKernelSet::Plain));
+  EXPECT_EQ(plainFrame, simdFrame);
 }
 
 TEST_F(ImageProcessorTest, CustomPropertiesThreeAndEight) {

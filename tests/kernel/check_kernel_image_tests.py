@@ -13,6 +13,8 @@ import sys
 import tempfile
 import unittest
 
+sys.dont_write_bytecode = True  # the checker is loaded from the source tree, which stays clean
+
 ENV = os.environ
 CHECK = ENV["CHECK_KERNEL_IMAGE"]
 spec = importlib.util.spec_from_file_location("check_kernel_image", CHECK)

@@ -325,7 +325,7 @@ TEST(BayerDemosaicTest, FlipBitsTurnAndMirrorTheOutput) {
 TEST(BayerDemosaicTest, PackedChromaIsThePairMean) {
   // Pixels with U of -30 and -10 give the pair's U byte 108; kernels take the rows directly.
   const BayerCoefficients c = Coefficients(Defaults(), true);
-  std::vector<SHORT> luma(24, 50), u(24, 0), v(24, 0);
+  std::vector<SHORT> luma(32, 50), u(32, 0), v(32, 0);  // read from index 7 to 24
   for (int x = 0; x < 16; x += 2)
     u[8 + x] = -30, u[8 + x + 1] = -10, v[8 + x] = 7, v[8 + x + 1] = 8;
   for (const BayerRowKernels* kernels :

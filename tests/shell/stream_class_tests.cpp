@@ -64,7 +64,7 @@ TEST_F(StreamClassChecks, PropertyRequestsWithoutTablesAreNotFound) {
   property.Flags = KSPROPERTY_TYPE_BASICSUPPORT;
   std::vector<uint8_t> value(64);
   ULONG returned = 7;
-  EXPECT_EQ(device_->PropertyRequest(property, &value, &returned), STATUS_NOT_FOUND);
+  EXPECT_EQ(device_->PropertyRequest(property, value, &value, &returned), STATUS_NOT_FOUND);
   EXPECT_EQ(returned, 0u);
 }
 

@@ -2,36 +2,22 @@
 // pool blocks than it started with, so that a leak shows up in the test that caused it.
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include "host_control.h"
+#include "support/pool_counts.h"
 #include "user_events.h"
 
 namespace {
 
-using PoolCounts = std::map<std::pair<ULONG, size_t>, size_t>;
-
-PoolCounts CountPool() {
-  PoolCounts counts;
-  for (const host::PoolUsage& usage : host::PoolReport())
-    counts[{usage.tag, usage.size}] = usage.count;
-  return counts;
-}
-
 class PoolLeakCheck : public testing::EmptyTestEventListener {
   void OnTestStart(const testing::TestInfo&) override {
-    before_ = CountPool();
+    before_ = pool_counts::Count();
     eventsBefore_ = host::LiveUserEventCount();
   }
 
   void OnTestEnd(const testing::TestInfo& test) override {
     host::DrainDeferredWork();
     host::ClearAllocationFaults();
-    std::vector<host::PoolUsage> leaked;
-    for (const auto& [key, count] : CountPool()) {
-      size_t previous = before_.count(key) ? before_[key] : 0;
-      if (count > previous) leaked.push_back({key.first, key.second, count - previous});
-    }
+    const std::vector<host::PoolUsage> leaked = pool_counts::Beyond(before_);
     if (!leaked.empty()) {
       ADD_FAILURE() << test.test_suite_name() << "." << test.name()
                     << " left pool blocks allocated:\n"
@@ -45,7 +31,7 @@ class PoolLeakCheck : public testing::EmptyTestEventListener {
     }
   }
 
-  PoolCounts before_;
+  pool_counts::PoolCounts before_;
   size_t eventsBefore_ = 0;
 };
 

@@ -6,34 +6,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <map>
 #include <ostream>
 #include <string>
 
 #include "device_life.h"
 #include "host_control.h"
+#include "support/pool_counts.h"
 
 namespace {
 
 using device_life::Model;
 using device_life::Outcome;
-using PoolCounts = std::map<std::pair<ULONG, size_t>, size_t>;
-
-PoolCounts CountPool() {
-  PoolCounts counts;
-  for (const host::PoolUsage& usage : host::PoolReport())
-    counts[{usage.tag, usage.size}] = usage.count;
-  return counts;
-}
-
 // What the life left allocated, by tag and size; empty when nothing.
-std::string Leaks(const PoolCounts& before) {
-  std::vector<host::PoolUsage> leaked;
-  for (const auto& [key, count] : CountPool()) {
-    const size_t previous = before.count(key) ? before.at(key) : 0;
-    if (count > previous) leaked.push_back({key.first, key.second, count - previous});
-  }
-  return host::FormatPoolReport(leaked);
+std::string Leaks(const pool_counts::PoolCounts& before) {
+  return host::FormatPoolReport(pool_counts::Beyond(before));
 }
 
 struct FaultMode {
@@ -61,10 +47,6 @@ std::vector<SweepCase> Cases() {
   return cases;
 }
 
-// The setting-file, format and stream-key walks end at their first failed enumeration, so with
-// allocations failing for good a start still ends: every hang the watchdog counts is a failure.
-constexpr bool kEnumerationWalksEndOnFailure = true;
-
 class AllocationSweep : public testing::TestWithParam<SweepCase> {};
 
 TEST_P(AllocationSweep, EveryFailedAllocationEndsTheLifeCleanly) {
@@ -86,7 +68,7 @@ TEST_P(AllocationSweep, EveryFailedAllocationEndsTheLifeCleanly) {
     if (++failures <= 20) ADD_FAILURE() << "allocation " << n << " of " << points << ": " << what;
   };
   for (uint64_t n = 1; n <= points; ++n) {
-    const PoolCounts pool = CountPool();
+    const pool_counts::PoolCounts pool = pool_counts::Count();
     const size_t messages = verifier.Messages().size();
     watchdog.Arm(std::string(test.model.name) + " with allocation " + std::to_string(n) + " " +
                  test.mode.name);
@@ -97,8 +79,7 @@ TEST_P(AllocationSweep, EveryFailedAllocationEndsTheLifeCleanly) {
     host::DrainDeferredWork();
     if (!inTime) {
       ++hangs;
-      if (kEnumerationWalksEndOnFailure)
-        fail(n, "the life did not end until allocations were allowed again");
+      fail(n, "the life did not end until allocations were allowed again");
     }
     for (const std::string& problem : outcome.problems) fail(n, problem);
     std::vector<std::string> seen = verifier.Messages();
@@ -115,10 +96,6 @@ TEST_P(AllocationSweep, EveryFailedAllocationEndsTheLifeCleanly) {
   }
   EXPECT_EQ(failures, 0) << failures << " problems in all";
   EXPECT_GT(failedStarts, 0);
-  if (!kEnumerationWalksEndOnFailure) {
-    EXPECT_EQ(hangs > 0, std::string(test.mode.name) == "FromThereOn")
-        << "the enumeration walks end now: turn kEnumerationWalksEndOnFailure on";
-  }
   printf("%s, %s: %llu fault points; %d starts failed, %d lives read every frame, %d hung\n",
          test.model.name, test.mode.name, static_cast<unsigned long long>(points), failedStarts,
          fullLives, hangs);

@@ -145,10 +145,8 @@ void RunPin(host::ClientDevice& device, camemu::EmulatedCamera& camera, const Mo
 }  // namespace
 
 std::vector<Model> ModelsOfThisVariant() {
-  // The packet unit is the model's "HeaderPerSize", as camlab gives it to the camera.
-  if (kIsIbexcam) {
+  if (kIsIbexcam)
     return {{"Ibex640", "ibexcam.settings", {"sensor_id=0x60", "packet_unit=1023"}, 320, 240}};
-  }
   return {{"Lynx640", "lynxcam.settings", {"packet_unit=1023"}, 320, 240},
           {"LynxJpeg", "lynxjpeg.settings", {}, 200, 150}};
 }

@@ -25,9 +25,11 @@ namespace device_life {
 
 struct Model {
   const char* name;
-  const char* settingFile;         // in models/
-  std::vector<std::string> knobs;  // the emulated camera that answers the model's version check
-  LONG width, height;              // the 24-bit RGB video format the life captures in
+  const char* settingFile;  // in models/
+  // The emulated camera that answers the model's version check and sends the packet unit its
+  // "HeaderPerSize" names.
+  std::vector<std::string> knobs;
+  LONG width, height;  // the 24-bit RGB video format the life captures in
 };
 
 // The shipped models each variant serves: one life per variant, and the compressed one.

@@ -11,6 +11,7 @@
 
 #include "device_life.h"
 #include "host_control.h"
+#include "usb_forwarder.h"
 
 namespace {
 
@@ -37,38 +38,19 @@ void ExpectCleanRemoval(const Model& model, const device_life::Hooks& hooks,
 
 // The camera, pulled in the middle of the Nth control transfer: the transfer and all after it
 // answer that the device is gone.
-class PulledMidRequest : public host::UsbDevice {
+class PulledMidRequest : public host::UsbForwarder {
  public:
   PulledMidRequest(std::shared_ptr<camemu::EmulatedCamera> camera, uint64_t pullAt)
-      : camera_(std::move(camera)), pullAt_(pullAt) {}
-  std::vector<uint8_t> DeviceDescriptor() const override { return camera_->DeviceDescriptor(); }
-  std::vector<uint8_t> ConfigurationDescriptor() const override {
-    return camera_->ConfigurationDescriptor();
-  }
-  uint8_t AlternateSettingCount() const override { return camera_->AlternateSettingCount(); }
-  std::vector<host::UsbPipeInfo> Pipes(uint8_t setting) const override {
-    return camera_->Pipes(setting);
-  }
+      : UsbForwarder(camera), camera_(std::move(camera)), pullAt_(pullAt) {}
   host::UsbResult ControlTransfer(const host::UsbSetupPacket& setup, uint8_t* data,
                                   uint32_t* length) override {
     if (++transfers_ == pullAt_) camera_->Unplug();
-    return camera_->ControlTransfer(setup, data, length);
+    return UsbForwarder::ControlTransfer(setup, data, length);
   }
   host::UsbResult SelectAlternateSetting(uint8_t setting) override {
     if (++transfers_ == pullAt_) camera_->Unplug();
-    return camera_->SelectAlternateSetting(setting);
+    return UsbForwarder::SelectAlternateSetting(setting);
   }
-  uint8_t CurrentAlternateSetting() const override { return camera_->CurrentAlternateSetting(); }
-  host::UsbSpeed Speed() const override { return camera_->Speed(); }
-  host::UsbResult ReadIsochronousPacket(uint64_t interval, uint8_t* buffer, uint32_t capacity,
-                                        uint32_t* length) override {
-    return camera_->ReadIsochronousPacket(interval, buffer, capacity, length);
-  }
-  host::UsbResult ReadInterruptPacket(uint8_t* buffer, uint32_t capacity,
-                                      uint32_t* length) override {
-    return camera_->ReadInterruptPacket(buffer, capacity, length);
-  }
-  bool Connected() const override { return camera_->Connected(); }
   uint64_t transfers() const { return transfers_; }
 
  private:

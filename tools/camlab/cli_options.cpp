@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -144,6 +145,67 @@ FormatRequest ParseFormatRequest(const std::string& text) {
   return request;
 }
 
+namespace {
+
+std::vector<std::string> CommaSeparated(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = text.find(',', start);
+    parts.push_back(text.substr(start, comma == std::string::npos ? comma : comma - start));
+    if (comma == std::string::npos) return parts;
+    start = comma + 1;
+  }
+}
+
+bool IsControlName(const std::string& name) {
+  return !name.empty() && std::islower(static_cast<unsigned char>(name[0])) &&
+         std::all_of(name.begin(), name.end(), [](char c) {
+           return std::islower(static_cast<unsigned char>(c)) ||
+                  std::isdigit(static_cast<unsigned char>(c)) || c == '_';
+         });
+}
+
+std::string CheckedControlName(const std::string& name) {
+  if (!IsControlName(name)) {
+    throw CLI::ValidationError(
+        "a control name is lower-case words joined by '_' (as camlab "
+        "controls lists them), not '" +
+        name + "'");
+  }
+  return name;
+}
+
+}  // namespace
+
+std::vector<ControlAssignment> ParseControlAssignments(const std::string& text) {
+  std::vector<ControlAssignment> assignments;
+  for (const std::string& part : CommaSeparated(text)) {
+    const size_t equals = part.find('=');
+    if (equals == std::string::npos) {
+      throw CLI::ValidationError("--set-ctrl needs name=value[,name=value...], not '" + text + "'");
+    }
+    const std::string name = CheckedControlName(part.substr(0, equals));
+    const std::string valueText = part.substr(equals + 1);
+    errno = 0;
+    char* end = nullptr;
+    const long long value = strtoll(valueText.c_str(), &end, 10);
+    if (valueText.empty() || *end != '\0' || errno != 0 || value < INT32_MIN || value > INT32_MAX) {
+      throw CLI::ValidationError("control '" + part.substr(0, equals) +
+                                 "' needs a whole number, not '" + valueText + "'");
+    }
+    assignments.push_back(
+        {CheckedControlName(part.substr(0, equals)), static_cast<int32_t>(value)});
+  }
+  return assignments;
+}
+
+std::vector<std::string> ParseControlNames(const std::string& text) {
+  std::vector<std::string> names;
+  for (const std::string& name : CommaSeparated(text)) names.push_back(CheckedControlName(name));
+  return names;
+}
+
 CommandLine::CommandLine()
     : app_(std::make_unique<CLI::App>(
           "Captures pictures from an emulated USB camera through the lynxcam or ibexcam driver.",
@@ -203,16 +265,18 @@ void CommandLine::AddCommandFlag(const std::string& names, const std::string& co
 
 std::string CommandLine::UnexpectedArgument(const std::string& argument) const {
   if (argument.empty() || argument[0] != '-') return "unexpected argument '" + argument + "'";
-  // An option of another command than the one chosen (or of none) is named with its command.
+  // An option of another command than the one chosen (or of none) is named with its commands.
   const std::string name = argument.substr(0, argument.find('='));
+  std::string owners;
   for (const Command& command : commands_) {
     for (const CLI::Option* option : command.app->get_options()) {
       if (option->check_name(name)) {
-        return "option '" + name + "' belongs to 'camlab " + command.app->get_name() + "' (see " +
-               "camlab --help)";
+        owners += (owners.empty() ? "'camlab " : ", 'camlab ") + command.app->get_name() + "'";
+        break;
       }
     }
   }
+  if (!owners.empty()) return "option '" + name + "' belongs to " + owners + " (see camlab --help)";
   return "unknown option '" + name + "' (see camlab --help)";
 }
 
@@ -296,9 +360,9 @@ std::string CommandLine::UsageText() const {
     if (!options.empty()) text += "\n" + command.app->get_name() + " options:\n" + options;
   }
   text +=
-      "\nexit status: 0 success, 2 bad command line, 3 unknown model or format, 4 device or "
-      "driver\n"
-      "failure, 5 output could not be written\n";
+      "\nexit status: 0 success, 2 bad command line, 3 unknown model, format or control, or a "
+      "value\n"
+      "the control does not take, 4 device or driver failure, 5 output could not be written\n";
   return text;
 }
 

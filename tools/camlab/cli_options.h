@@ -25,6 +25,12 @@ struct FormatRequest {
   std::string fourcc;  // empty: any
 };
 
+// A control to set, from "-c name=value".
+struct ControlAssignment {
+  std::string name;
+  int32_t value = 0;
+};
+
 // What the global options and the shared command options asked for. A command with options of its
 // own keeps them in its own file.
 struct Options {
@@ -45,6 +51,7 @@ struct Options {
   bool realtime = false;
   bool perFrameLines = false;
   bool progress = true;
+  std::vector<ControlAssignment> setControls;  // in the order given
 };
 
 // Exit statuses: what failed.
@@ -105,6 +112,14 @@ class CommandLine {
 CLI::Option* AddCountOption(CLI::App* command, const std::string& names, uint32_t* count,
                             const std::string& description);
 FormatRequest ParseFormatRequest(const std::string& text);
+// "name=value[,name=value...]" as v4l2-ctl's --set-ctrl takes it: names are lower-case words
+// joined by '_', values whole numbers.
+std::vector<ControlAssignment> ParseControlAssignments(const std::string& text);
+// "name[,name...]".
+std::vector<std::string> ParseControlNames(const std::string& text);
+
+// The "-c name=value[,...]" option of the commands that set controls.
+CLI::Option* AddSetControlsOption(CLI::App* command, Options& options);
 
 // Every command of the tool registered on a command line (commands.cpp lists them).
 void RegisterCommands(CommandLine& line);

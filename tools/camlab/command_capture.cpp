@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "device_controls.h"
 #include "format_modes.h"
 #include "host_control.h"
 #include "json_output.h"
@@ -110,6 +111,12 @@ int RunCapture(const Options& options) {
     return exit;
   }
   host::ClientDevice& device = session->device();
+  // Controls first, so that the first frame shows them; a refused list changes nothing.
+  exit = ApplyControls(device, options.setControls, session->model().name, &error);
+  if (exit != kExitOk) {
+    fprintf(stderr, "camlab: %s\n", error.c_str());
+    return exit;
+  }
   std::vector<host::PinDescription> pins = device.Pins();
   std::vector<KS_DATARANGE_VIDEO> ranges = VideoRanges(device, 0);
   if (pins.empty() || ranges.empty()) {
@@ -380,6 +387,7 @@ void RegisterCaptureCommand(CommandLine& line) {
   capture->add_flag("--frame-lines", options.perFrameLines,
                     "print one line per frame (time, frame rate, sequence, bytes)");
   capture->add_flag("!--no-progress", options.progress, "no progress line on a terminal");
+  AddSetControlsOption(capture, options);
 }
 
 }  // namespace camlab

@@ -106,9 +106,9 @@ LineProblem AddPacketUnit(const std::vector<std::string>& fields, std::vector<st
   return std::nullopt;
 }
 
-// "HKR, CameraSetting, NAME, FLAGS, DATA...": a number or byte list of the device key's
-// "CameraSetting". The driver reads these when the device starts, before it applies its setting
-// files, so an installation writes them first.
+// "HKR, CameraSetting, NAME, FLAGS, DATA...": a number, byte list or plain quoted string of the
+// device key's "CameraSetting". The driver reads these when the device starts, before it applies
+// its setting files, so an installation writes them first.
 LineProblem AddDeviceValue(const std::vector<std::string>& fields,
                            std::vector<DeviceValue>* values) {
   if (fields.size() < 5 || fields[0] != "HKR" || fields[1] != "CameraSetting") return std::nullopt;
@@ -128,8 +128,16 @@ LineProblem AddDeviceValue(const std::vector<std::string>& fields,
       if (!byte || *byte > 0xFF) return NotANumber(fields[i], "a hexadecimal byte");
       value.data.push_back(static_cast<uint8_t>(*byte));
     }
+  } else if (*flags == 0 && fields.size() == 5 && fields[4].size() >= 2 &&
+             fields[4].front() == '"' && fields[4].back() == '"' &&
+             fields[4].find('%') == std::string::npos) {
+    // A plain string (the status path): strings with substitutions come with the setting file.
+    value.type = REG_SZ;
+    const std::u16string text = host::Utf16FromUtf8(fields[4].substr(1, fields[4].size() - 2));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.c_str());
+    value.data.assign(bytes, bytes + (text.size() + 1) * sizeof(char16_t));
   } else {
-    return std::nullopt;  // strings come with the setting file itself
+    return std::nullopt;
   }
   values->push_back(value);
   return std::nullopt;
@@ -283,6 +291,11 @@ std::unique_ptr<Session> Session::Open(const Options& options, std::string* erro
         u"\\DosDevices\\C:\\" + host::Utf16FromUtf8(file.parent_path().filename().string()));
     host::WriteRegistryString(key + u"\\CameraSetting\\CamSettingFiles", u"0",
                               host::Utf16FromUtf8(file.filename().string()));
+    // The names an installer gives the device: the one applications show and the driver's.
+    host::WriteRegistryString(key, u"FriendlyName",
+                              host::Utf16FromUtf8(session->model_.description));
+    host::WriteRegistryString(key, u"DriverDesc",
+                              host::Utf16FromUtf8(session->model_.variant + " USB PC camera"));
     for (const DeviceValue& value : session->model_.deviceValues) {
       host::WriteRegistryValue(key + u"\\CameraSetting", host::Utf16FromUtf8(value.name),
                                value.type, value.data);
