@@ -21,3 +21,7 @@ inline constexpr bool kIsLynxcam = kDriverVariant == DriverVariant::Lynxcam;
 inline constexpr bool kHasDecoder = kIsLynxcam;
 inline constexpr bool kHasSourceScaling = kIsIbexcam;
 inline constexpr const char* kDriverName = kIsIbexcam ? "ibexcam" : "lynxcam";
+// The custom request id that starts a firmware download: ibexcam has its camera-served bridge
+// registers at 0x50 to 0x6F and takes the last of them, lynxcam uses 255 (which ibexcam hands to
+// the image processor like any other id).
+inline constexpr unsigned kFirmwareRequestId = kIsIbexcam ? 0x6F : 0xFF;

@@ -226,7 +226,7 @@ def object_member(owner):
 
 
 def declared_routines(include_dir):
-    """Names of the routines the platform headers declare with C linkage."""
+    """Names of the routines (and exported variables) the platform headers declare with C linkage."""
     names = set()
     for entry in sorted(os.listdir(include_dir)):
         if not entry.endswith(".h"):
@@ -248,11 +248,16 @@ def declared_routines(include_dir):
                 match = re.search(r"(\w+)\s*\(", statement)
                 if match:
                     names.add(match.group(1))
+                elif re.search(r"\bextern\b", statement):
+                    variable = re.search(r"(\w+)\s*$", statement)
+                    if variable:
+                        names.add(variable.group(1))
     return names
 
 
 def def_entries(path):
-    """(module, {imported name}) of a .def file; the @N of stdcall names is not part of it."""
+    """(module, {imported name}) of a .def file; the @N of stdcall names and the leading @ of
+    fastcall names are not part of it."""
     module, names, exports = None, set(), False
     with open(path, encoding="utf-8") as stream:
         for line in stream:
@@ -264,7 +269,7 @@ def def_entries(path):
             elif line.upper() == "EXPORTS":
                 exports = True
             elif exports:
-                names.add(line.split()[0].split("@")[0])
+                names.add(line.split()[0].lstrip("@").split("@")[0])
     if module is None:
         raise BadImage("%s names no LIBRARY" % path)
     return module, names

@@ -167,6 +167,21 @@ std::vector<Knob> BuildKnobs() {
        [](C& config, const std::string& text) {
          return ParseBool(text, &config.faults.stuckBusy);
        }},
+      {"button", "none|press|hold:MS",
+       "press the snapshot button a second after plug-in: briefly, or held for MS ms",
+       [](C& config, const std::string& text) {
+         if (text == "none" || text == "press") {
+           config.scriptedPressMs = text == "press" ? EmulatorConfig::kShortPressMs : 0;
+           return true;
+         }
+         uint64_t value;
+         if (text.rfind("hold:", 0) != 0 || !ParseUnsigned(text.substr(5), 600000, &value) ||
+             value == 0) {
+           return false;
+         }
+         config.scriptedPressMs = static_cast<uint32_t>(value);
+         return true;
+       }},
       {"remove_after", "packets|never", "surprise removal after this many isochronous packets",
        [](C& config, const std::string& text) {
          if (text == "never") {

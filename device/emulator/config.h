@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,9 @@ struct EmulatorConfig {
   // Bytes per service interval the bus can give the isochronous pipes; 0 = the speed's default
   // (3072 a microframe at high speed: 3 transactions of 1024; 1023 a bus frame at full speed).
   uint32_t bandwidthBudget = 0;
-  // Isochronous data packet size of each alternate setting (bytes per service interval).
-  std::array<uint16_t, 8> altPacketSizes{0, 512, 512, 1024, 1024, 1536, 1536, 1536};
+  // Isochronous data packet size of each alternate setting (bytes per service interval), when
+  // given; otherwise the bridge's packets follow its unit (AltPacketSize).
+  std::optional<std::array<uint16_t, 8>> altPacketSizes;
   uint16_t packetUnit = 512;  // the header packet size: data packets are 1, 2 or 3 units
   uint8_t pipeCount = 2;      // 1 data; 2 data + interrupt; 3 data + interrupt + sync
 
@@ -60,6 +62,12 @@ struct EmulatorConfig {
   uint32_t busyReads = 1;       // status reads that still show a sensor-bus transfer busy
   uint32_t lightPercent = 100;  // scene illumination
 
+  // Snapshot button: pressed by itself once, a second after the camera is plugged in, so that a
+  // user can provoke a press or a long press from the command line. 0 ms: no press.
+  static constexpr uint32_t kScriptedPressDelayMs = 1000;
+  static constexpr uint32_t kShortPressMs = 100;
+  uint32_t scriptedPressMs = 0;  // how long the scripted press holds the button down
+
   // Picture source.
   std::string pattern = "bars";
   bool frameCounter = false;
@@ -67,6 +75,15 @@ struct EmulatorConfig {
 
   FaultSettings faults;
 
+  // Settings 1 to 7 carry 1, 1, 2, 2, 3, 3, 3 packet units a service interval unless the sizes
+  // were given: 512 to 1536 bytes with 512-byte units, and with 1024-byte units the high-bandwidth
+  // endpoints of 3 x 1024 bytes a microframe.
+  uint16_t AltPacketSize(uint8_t alternateSetting) const {
+    static constexpr uint8_t kUnits[8] = {0, 1, 1, 2, 2, 3, 3, 3};
+    if (alternateSetting >= 8) return 0;
+    if (altPacketSizes) return (*altPacketSizes)[alternateSetting];
+    return static_cast<uint16_t>(kUnits[alternateSetting] * packetUnit);
+  }
   uint32_t EffectiveBandwidth() const {
     return bandwidthBudget != 0 ? bandwidthBudget : (highSpeed ? 3072u : 1023u);
   }

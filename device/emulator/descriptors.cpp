@@ -53,7 +53,7 @@ std::vector<uint8_t> BuildDeviceDescriptor(const EmulatorConfig& config) {
 
 std::vector<host::UsbPipeInfo> PipesOf(const EmulatorConfig& config, uint8_t alternateSetting) {
   if (alternateSetting >= kAlternateSettingCount) return {};
-  uint16_t dataSize = config.altPacketSizes[alternateSetting];
+  uint16_t dataSize = config.AltPacketSize(alternateSetting);
   std::vector<host::UsbPipeInfo> pipes = {
       {kDataEndpoint, host::UsbPipeType::Isochronous, dataSize, 1}};
   if (config.pipeCount >= 2) {

@@ -58,6 +58,7 @@ std::unique_ptr<EmulatedCamera> EmulatedCamera::Create(const std::vector<std::st
     }
   }
   auto camera = std::make_unique<EmulatedCamera>(config);
+  camera->ScheduleScriptedPress();
   // The pattern may name a file that only now turns out to be unreadable.
   std::string message = camera->video_.Configure(config);
   if (!message.empty()) {
@@ -179,7 +180,12 @@ host::UsbResult EmulatedCamera::HandleVendor(const host::UsbSetupPacket& setup, 
     bool ok =
         in ? firmware_.Read(setup.value, data, count) : firmware_.Load(setup.value, data, count);
     if (!ok) return host::UsbResult::Stall;
-    if (!in && count != 0) bridge_.MarkFirmwareLoaded();
+    if (!in && count != 0) {
+      bridge_.MarkFirmwareLoaded();
+      ++statistics_.firmwareChunks;
+      statistics_.firmwareBytes = firmware_.bytesLoaded();
+      statistics_.firmwareCrc32 = firmware_.loadedCrc32();
+    }
     *length = count;
     return host::UsbResult::Ok;
   }
@@ -211,7 +217,7 @@ host::UsbResult EmulatedCamera::SelectAlternateSetting(uint8_t alternateSetting)
 
 host::UsbResult EmulatedCamera::SelectLocked(uint8_t alternateSetting) {
   if (alternateSetting >= kAlternateSettingCount) return host::UsbResult::Stall;
-  uint16_t packetSize = config_.altPacketSizes[alternateSetting];
+  uint16_t packetSize = config_.AltPacketSize(alternateSetting);
   // Setting 0 claims no bandwidth and is always granted.
   if (alternateSetting != 0 &&
       (faults_.Fire(Fault::RefuseAltSetting) || packetSize > config_.EffectiveBandwidth())) {
@@ -277,10 +283,25 @@ std::string EmulatedCamera::SetKnob(const std::string& knob) {
   if (!error.empty()) return error;
   error = video_.Configure(candidate);
   if (!error.empty()) return error;
+  const bool newPress = candidate.scriptedPressMs != config_.scriptedPressMs;
   config_ = candidate;
   faults_.Configure(config_.faults);
   bridge_.Reconfigure(config_);
+  if (newPress) ScheduleScriptedPressLocked();
   return {};
+}
+
+void EmulatedCamera::ScheduleScriptedPress() {
+  std::lock_guard lock(mutex_);
+  ScheduleScriptedPressLocked();
+}
+
+void EmulatedCamera::ScheduleScriptedPressLocked() {
+  constexpr int64_t k100nsPerMs = 10000;
+  if (config_.scriptedPressMs == 0) return;
+  bridge_.button().ScheduleHold(
+      host::Now100ns() + EmulatorConfig::kScriptedPressDelayMs * k100nsPerMs,
+      config_.scriptedPressMs * k100nsPerMs);
 }
 
 EmulatorConfig EmulatedCamera::Config() const {
@@ -350,6 +371,11 @@ void EmulatedCamera::SetRequestLogEnabled(bool enabled) {
 std::vector<FirmwareSink::Chunk> EmulatedCamera::FirmwareChunks() const {
   std::lock_guard lock(mutex_);
   return firmware_.chunks();
+}
+
+std::vector<uint8_t> EmulatedCamera::FirmwareImage() const {
+  std::lock_guard lock(mutex_);
+  return firmware_.Image();
 }
 
 std::vector<uint8_t> EmulatedCamera::FirmwareMemory(uint16_t address, uint32_t length) const {

@@ -58,6 +58,9 @@ class EmulatedCamera : public host::UsbDevice {
   void ReleaseButton();
   // Down now, up when the platform clock has moved on by the duration.
   void HoldButton(int64_t duration100ns);
+  // Arms the press that the "button" knob scripts, a second from now on the platform clock
+  // (Create does it; SetKnob when the knob changes).
+  void ScheduleScriptedPress();
   // Surprise removal: every pipe answers NotConnected from now on.
   void Unplug();
 
@@ -71,8 +74,11 @@ class EmulatedCamera : public host::UsbDevice {
   void SetRequestLogEnabled(bool enabled);
   std::vector<FirmwareSink::Chunk> FirmwareChunks() const;
   std::vector<uint8_t> FirmwareMemory(uint16_t address, uint32_t length) const;
+  // The loaded part of code memory (see FirmwareSink::Image).
+  std::vector<uint8_t> FirmwareImage() const;
 
  private:
+  void ScheduleScriptedPressLocked();
   host::UsbResult HandleStandard(const host::UsbSetupPacket& setup, uint8_t* data, uint32_t* length,
                                  int64_t now);
   host::UsbResult HandleVendor(const host::UsbSetupPacket& setup, uint8_t* data, uint32_t* length,

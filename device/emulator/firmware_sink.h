@@ -27,12 +27,21 @@ class FirmwareSink {
 
   const std::vector<Chunk>& chunks() const { return chunks_; }
   uint64_t bytesLoaded() const { return bytesLoaded_; }
+  // CRC-32 (as zlib computes it) of every byte loaded, in the order the chunks came: for one
+  // download it is the CRC-32 of the file that was sent.
+  uint32_t loadedCrc32() const { return loadedCrc32_; }
+  // Code memory from the lowest loaded address to the end of the highest chunk; empty when
+  // nothing was loaded.
+  std::vector<uint8_t> Image() const;
   const std::vector<uint8_t>& memory() const { return memory_; }
 
  private:
   std::vector<uint8_t> memory_;
   std::vector<Chunk> chunks_;
   uint64_t bytesLoaded_ = 0;
+  uint32_t loadedCrc32_ = 0;
+  uint32_t lowest_ = kMemorySize;  // loaded range [lowest_, end_)
+  uint32_t end_ = 0;
 };
 
 }  // namespace camemu

@@ -68,23 +68,24 @@ bool SensorPicture::IsIdentity() const {
          !upsideDown;
 }
 
-uint8_t ApplySensorControls(const SensorPicture& picture, const campattern::RgbImage& scene,
-                            campattern::RgbImage* out) {
+void ExposeRows(const campattern::RgbImage& scene, const SensorPicture& picture, uint32_t first,
+                uint32_t end, campattern::RgbImage* out, uint64_t* rowLuma) {
   out->width = scene.width;
   out->height = scene.height;
   out->pixels.resize(scene.pixels.size());
   const size_t rowBytes = static_cast<size_t>(scene.width) * 3;
-  if (picture.IsIdentity()) {
-    std::copy(scene.pixels.begin(), scene.pixels.end(), out->pixels.begin());
-  } else {
-    const ChannelTables tables = BuildChannelTables(picture);
-    const bool mixes = picture.saturation != kUnitySaturation || picture.hue != 0;
-    const std::array<int, 9> matrix = mixes ? BuildColourMatrix(picture) : std::array<int, 9>{};
-    constexpr int kRound = 1 << (kMatrixShift - 1);
-    for (uint32_t y = 0; y < scene.height; ++y) {
-      const uint32_t sourceRow = picture.upsideDown ? scene.height - 1 - y : y;
-      const uint8_t* source = scene.pixels.data() + sourceRow * rowBytes;
-      uint8_t* target = out->pixels.data() + y * rowBytes;
+  const bool identity = picture.IsIdentity();
+  const ChannelTables tables = identity ? ChannelTables{} : BuildChannelTables(picture);
+  const bool mixes = picture.saturation != kUnitySaturation || picture.hue != 0;
+  const std::array<int, 9> matrix = mixes ? BuildColourMatrix(picture) : std::array<int, 9>{};
+  constexpr int kRound = 1 << (kMatrixShift - 1);
+  for (uint32_t y = first; y < end; ++y) {
+    const uint32_t sourceRow = picture.upsideDown ? scene.height - 1 - y : y;
+    const uint8_t* source = scene.pixels.data() + sourceRow * rowBytes;
+    uint8_t* target = out->pixels.data() + y * rowBytes;
+    if (identity) {
+      std::copy_n(source, rowBytes, target);
+    } else {
       for (uint32_t x = 0; x < scene.width; ++x) {
         const uint8_t* in = source + (picture.mirror ? scene.width - 1 - x : x) * 3;
         const int red = tables[0][in[0]];
@@ -104,13 +105,12 @@ uint8_t ApplySensorControls(const SensorPicture& picture, const campattern::RgbI
         }
       }
     }
+    uint64_t sum = 0;
+    for (size_t i = 0; i + 2 < rowBytes; i += 3) {
+      sum += camencode::Luma(target[i], target[i + 1], target[i + 2]);
+    }
+    rowLuma[y - first] = sum;
   }
-  uint64_t sum = 0;
-  uint64_t count = 0;
-  for (size_t i = 0; i + 2 < out->pixels.size(); i += 3, ++count) {
-    sum += camencode::Luma(out->pixels[i], out->pixels[i + 1], out->pixels[i + 2]);
-  }
-  return static_cast<uint8_t>(count != 0 ? sum / count : 0);
 }
 
 }  // namespace camemu

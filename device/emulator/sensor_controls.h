@@ -1,6 +1,6 @@
 // The sensor's image controls: what its registers do to the picture, as one table of register,
 // reset value and effect, and the one place of the frame path where they are applied to the
-// pixel rows. At the reset values the rows pass unchanged (a copy).
+// pixel rows (ExposeRows). At the reset values the rows pass unchanged (a copy).
 #pragma once
 
 #include <cstdint>
@@ -70,12 +70,15 @@ struct SensorPicture {
 
   // True when the picture passes unchanged.
   bool IsIdentity() const;
+  // Every field, so that the frame source knows when a cached exposure no longer holds.
+  bool operator==(const SensorPicture&) const = default;
 };
 
-// The scene as the sensor sends it: every control applied to every row of `scene` into `out`
-// (same size, interleaved red, green, blue). Returns the mean luma of the result, which the
-// sensor's lightness register and its automatic exposure take.
-uint8_t ApplySensorControls(const SensorPicture& picture, const campattern::RgbImage& scene,
-                            campattern::RgbImage* out);
+// The scene as the sensor sends it, rows [first, end): every control applied into the same rows
+// of `out` (sized as the scene; interleaved red, green, blue), and each row's luma sum into
+// rowLuma[row - first], for the sensor's lightness register and its automatic exposure. An
+// upside-down picture takes each row from the scene's opposite one.
+void ExposeRows(const campattern::RgbImage& scene, const SensorPicture& picture, uint32_t first,
+                uint32_t end, campattern::RgbImage* out, uint64_t* rowLuma);
 
 }  // namespace camemu

@@ -35,7 +35,22 @@ void SnapshotButton::Hold(int64_t now, int64_t duration100ns) {
   releaseAt_ = now + (duration100ns > 0 ? duration100ns : 0);
 }
 
+void SnapshotButton::ScheduleHold(int64_t at, int64_t duration100ns) {
+  pressAt_ = at;
+  scheduledDuration_ = duration100ns;
+}
+
 void SnapshotButton::Update(int64_t now) {
+  if (pressAt_ >= 0 && now >= pressAt_) {
+    const int64_t at = pressAt_;
+    pressAt_ = -1;
+    if (!down_) {
+      down_ = true;
+      latched_ = true;
+      QueueEvent(false);
+    }
+    releaseAt_ = at + (scheduledDuration_ > 0 ? scheduledDuration_ : 0);
+  }
   if (releaseAt_ >= 0 && now >= releaseAt_) {
     releaseAt_ = -1;
     down_ = false;

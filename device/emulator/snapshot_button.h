@@ -26,6 +26,8 @@ class SnapshotButton {
   void Release(int64_t now);
   // Down now, up by itself once the clock reaches now + duration.
   void Hold(int64_t now, int64_t duration100ns);
+  // The same hold, starting once the clock reaches `at` (a press the user scripted in advance).
+  void ScheduleHold(int64_t at, int64_t duration100ns);
 
   // Brings a timed hold to its end when it is due.
   void Update(int64_t now);
@@ -44,6 +46,8 @@ class SnapshotButton {
   bool latched_ = false;
   bool eventsEnabled_ = true;
   int64_t releaseAt_ = -1;  // end of a timed hold, -1 when none
+  int64_t pressAt_ = -1;    // start of a scheduled hold, -1 when none
+  int64_t scheduledDuration_ = 0;
   uint8_t sequence_ = 0;
   std::deque<std::array<uint8_t, 4>> events_;
 };

@@ -27,6 +27,10 @@ struct DeviceStatistics {
   uint64_t framesInterrupted = 0;  // frames cut off by a change of alternate setting
   // Interrupt pipe.
   uint64_t buttonEvents = 0;  // events delivered
+  // Firmware code memory.
+  uint64_t firmwareChunks = 0;  // chunks loaded
+  uint64_t firmwareBytes = 0;
+  uint32_t firmwareCrc32 = 0;  // of the bytes loaded, in order (zlib's CRC-32)
 };
 
 }  // namespace camemu

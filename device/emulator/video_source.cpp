@@ -5,6 +5,7 @@
 
 #include "frame_encoders.h"
 #include "jpeg_frames.h"
+#include "sensor_controls.h"
 
 namespace camemu {
 namespace {
@@ -23,6 +24,11 @@ uint64_t FramePeriodUs(const Bridge& bridge) {
   uint32_t rate = bridge.Peek(bridge_reg::kFrameRate);
   if (rate == 0) return 0;
   return 1000000ull * bridge.sensor().Picture(100).clockDivider / rate;
+}
+
+uint8_t MeanLuma(uint64_t sum, const campattern::RgbImage& image) {
+  const uint64_t count = static_cast<uint64_t>(image.width) * image.height;
+  return static_cast<uint8_t>(count != 0 ? sum / count : 0);
 }
 
 }  // namespace
@@ -89,18 +95,93 @@ void VideoSource::OnAlternateSetting(uint16_t packetSize, DeviceStatistics& stat
   StopStream(statistics);
 }
 
+bool VideoSource::CacheHolds(const camencode::FrameFormat& format,
+                             const SensorPicture& sensor) const {
+  const camencode::FrameFormat& kept = cached_.format;
+  return cached_.valid && cached_.generation == pattern_.backgroundGeneration() &&
+         cached_.sensor == sensor && kept.format == format.format && kept.width == format.width &&
+         kept.height == format.height && kept.oneLineBayer == format.oneLineBayer &&
+         kept.chromaSwap == format.chromaSwap;
+}
+
+uint8_t VideoSource::MakeFrame(const camencode::FrameFormat& format, const SensorPicture& sensor,
+                               std::vector<uint8_t>* frame, std::string* error) {
+  const campattern::RgbImage& scene = pattern_.Render(frameCounter_);
+  // An upside-down picture takes each row from the scene's opposite one, so the overlay rows
+  // cannot be exposed on their own over a cached frame.
+  const bool cacheable = !camencode::IsCompressed(format.format) && format.width % 2 == 0 &&
+                         format.height % 2 == 0 && !sensor.upsideDown;
+  if (!cacheable) {
+    uint64_t sum = 0;
+    std::vector<uint64_t>& rows = cached_.rowLuma;
+    rows.resize(scene.height);
+    ExposeRows(scene, sensor, 0, scene.height, &sensorImage_, rows.data());
+    for (uint64_t row : rows) sum += row;
+    cached_.valid = false;
+    *error = camencode::EncodeFrame(sensorImage_, format, frame);
+    return MeanLuma(sum, scene);
+  }
+  if (!CacheHolds(format, sensor)) {
+    const campattern::RgbImage& background = pattern_.Background();
+    cached_.rowLuma.resize(background.height);
+    ExposeRows(background, sensor, 0, background.height, &sensorImage_, cached_.rowLuma.data());
+    cached_.lumaSum = 0;
+    for (uint64_t row : cached_.rowLuma) cached_.lumaSum += row;
+    *error = camencode::EncodeFrame(sensorImage_, format, &cached_.frame);
+    if (!error->empty()) return 0;
+    cached_.valid = true;
+    cached_.generation = pattern_.backgroundGeneration();
+    cached_.sensor = sensor;
+    cached_.format = format;
+  }
+  frame->assign(cached_.frame.begin(), cached_.frame.end());
+  // The overlays' rows, widened to whole row pairs and merged where they meet.
+  std::array<campattern::TestPattern::RowBand, campattern::TestPattern::kOverlayCount> bands =
+      pattern_.OverlayRows();
+  for (auto& band : bands) {
+    band.first &= ~1u;
+    band.end = std::min(scene.height, (band.end + 1) & ~1u);
+  }
+  if (bands[1].first < bands[0].first) std::swap(bands[0], bands[1]);
+  if (bands[0].end > bands[1].first && bands[1].end > bands[1].first) {
+    bands[0].end = std::max(bands[0].end, bands[1].end);
+    bands[1] = {};
+  }
+  uint64_t sum = cached_.lumaSum;
+  constexpr uint32_t kRowsAtOnce = 256;
+  uint64_t rowLuma[kRowsAtOnce];
+  for (const auto& band : bands) {
+    for (uint32_t first = band.first; first < band.end; first += kRowsAtOnce) {
+      const uint32_t end = std::min(band.end, first + kRowsAtOnce);
+      ExposeRows(scene, sensor, first, end, &sensorImage_, rowLuma);
+      for (uint32_t row = first; row < end; ++row) {
+        sum += rowLuma[row - first];
+        sum -= cached_.rowLuma[row];
+      }
+      if (!camencode::EncodeRows(sensorImage_, format, first, end, frame)) {
+        *error = "overlay rows do not encode";
+        return 0;
+      }
+    }
+  }
+  return MeanLuma(sum, scene);
+}
+
 bool VideoSource::StartFrame(Bridge& bridge, FaultInjector& faults, DeviceStatistics& statistics) {
   camencode::FrameFormat format;
   std::string error = FrameFormatFromRegisters(bridge, &format);
   if (!error.empty()) return false;
+  // The last frame's storage is reused: frames of one size allocate nothing.
+  std::vector<uint8_t> frame = packetizer_.TakeBuffer();
   if (format.width != 0 && format.height != 0) {
     pattern_.SetSize(format.width, format.height);
-    const campattern::RgbImage& scene = pattern_.Render(frameCounter_);
-    bridge.sensor().EndFrame(
-        ApplySensorControls(bridge.sensor().Picture(lightPercent_), scene, &sensorImage_));
+    const uint8_t meanLuma =
+        MakeFrame(format, bridge.sensor().Picture(lightPercent_), &frame, &error);
+    bridge.sensor().EndFrame(meanLuma);
+    if (!error.empty()) return false;
+  } else if (!camencode::EncodeFrame(sensorImage_, format, &frame).empty()) {
+    return false;
   }
-  std::vector<uint8_t> frame;
-  if (!camencode::EncodeFrame(sensorImage_, format, &frame).empty()) return false;
   if (camencode::IsCompressed(format.format) && faults.Fire(Fault::CorruptFrame) &&
       camencode::CorruptJpegScanData(frame, kCorruptedBytesPerFrame) != 0) {
     ++statistics.framesCorrupted;

@@ -43,12 +43,30 @@ class VideoSource {
 
  private:
   bool StartFrame(Bridge& bridge, FaultInjector& faults, DeviceStatistics& statistics);
+  // Exposes and encodes the picture of this frame into `frame`; returns its mean luma. Uncompressed
+  // frames start from the cached encoding of the background and redo only the overlays' rows.
+  uint8_t MakeFrame(const camencode::FrameFormat& format, const SensorPicture& sensor,
+                    std::vector<uint8_t>* frame, std::string* error);
+  bool CacheHolds(const camencode::FrameFormat& format, const SensorPicture& sensor) const;
   void StopStream(DeviceStatistics& statistics);
 
   campattern::TestPattern pattern_;
   std::string patternText_;
   camencode::Packetizer packetizer_;
   campattern::RgbImage sensorImage_;
+  // The background as the sensor exposed it and the encoder encoded it, with the luma sum of each
+  // row, kept while the background, the sensor's picture settings and the format stay the same:
+  // the one place where the sensor's settings act on the picture, run once per scene change.
+  struct CachedBackground {
+    bool valid = false;
+    uint64_t generation = 0;
+    SensorPicture sensor{};
+    camencode::FrameFormat format;
+    std::vector<uint8_t> frame;
+    std::vector<uint64_t> rowLuma;
+    uint64_t lumaSum = 0;
+  };
+  CachedBackground cached_;
   uint32_t lightPercent_ = 100;
   uint16_t packetSize_ = 0;
   uint32_t intervalUs_ = 1000;   // length of one service interval

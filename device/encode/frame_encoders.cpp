@@ -10,8 +10,11 @@ namespace {
 
 uint8_t Clamp(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 255)); }
 
-void EncodeYuv422(const campattern::RgbImage& image, bool chromaSwap, uint8_t* out) {
-  for (uint32_t y = 0; y < image.height; ++y) {
+// Each encoder writes rows [first, end) of the frame at `frame`.
+void EncodeYuv422(const campattern::RgbImage& image, bool chromaSwap, uint32_t first, uint32_t end,
+                  uint8_t* frame) {
+  uint8_t* out = frame + static_cast<size_t>(first) * image.width * 2;
+  for (uint32_t y = first; y < end; ++y) {
     for (uint32_t x = 0; x < image.width; x += 2) {
       const uint8_t* p0 = image.At(x, y);
       const uint8_t* p1 = image.At(x + 1, y);
@@ -32,25 +35,57 @@ void EncodeYuv422(const campattern::RgbImage& image, bool chromaSwap, uint8_t* o
   }
 }
 
-void EncodeRgb565(const campattern::RgbImage& image, uint8_t* out) {
-  for (size_t i = 0; i < static_cast<size_t>(image.width) * image.height; ++i) {
+void EncodeRgb565(const campattern::RgbImage& image, uint32_t first, uint32_t end, uint8_t* out) {
+  for (size_t i = static_cast<size_t>(first) * image.width;
+       i < static_cast<size_t>(end) * image.width; ++i) {
     const uint8_t* p = &image.pixels[i * 3];
     out[2 * i] = static_cast<uint8_t>((p[0] & 0xF8) | (p[1] >> 5));
     out[2 * i + 1] = static_cast<uint8_t>(((p[1] << 3) & 0xE0) | (p[2] >> 3));
   }
 }
 
-void EncodeGrey(const campattern::RgbImage& image, uint8_t* out) {
-  for (size_t i = 0; i < static_cast<size_t>(image.width) * image.height; ++i) {
+void EncodeGrey(const campattern::RgbImage& image, uint32_t first, uint32_t end, uint8_t* out) {
+  for (size_t i = static_cast<size_t>(first) * image.width;
+       i < static_cast<size_t>(end) * image.width; ++i) {
     const uint8_t* p = &image.pixels[i * 3];
     out[i] = Luma(p[0], p[1], p[2]);
   }
 }
 
+// Rows [first, end) of an uncompressed format.
+bool EncodeUncompressedRows(const campattern::RgbImage& image, const FrameFormat& format,
+                            uint32_t first, uint32_t end, uint8_t* out) {
+  switch (format.format) {
+    case OutputFormat::Yuv422:
+      EncodeYuv422(image, format.chromaSwap, first, end, out);
+      return true;
+    case OutputFormat::Rgb565:
+      EncodeRgb565(image, first, end, out);
+      return true;
+    case OutputFormat::Grey:
+      EncodeGrey(image, first, end, out);
+      return true;
+    case OutputFormat::Bayer8:
+    case OutputFormat::Bayer10:
+      // The sensor reads its mosaic out from the bottom row up, so any changed row moves the
+      // whole readout: the mosaic is always encoded whole.
+      EncodeBayerMosaic(image, format.oneLineBayer, format.format == OutputFormat::Bayer10, out);
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
-uint8_t Luma(uint8_t red, uint8_t green, uint8_t blue) {
-  return static_cast<uint8_t>((299 * red + 587 * green + 114 * blue + 500) / 1000);
+bool EncodeRows(const campattern::RgbImage& image, const FrameFormat& format, uint32_t firstRow,
+                uint32_t endRow, std::vector<uint8_t>* frame) {
+  if (IsCompressed(format.format) || (firstRow & 1) || (endRow & 1) || firstRow > endRow ||
+      endRow > image.height || image.width != format.width || image.height != format.height ||
+      frame->size() != UncompressedFrameBytes(format)) {
+    return false;
+  }
+  return EncodeUncompressedRows(image, format, firstRow, endRow, frame->data());
 }
 
 uint64_t UncompressedFrameBytes(const FrameFormat& format) {
@@ -80,23 +115,8 @@ std::string EncodeFrame(const campattern::RgbImage& image, const FrameFormat& fo
   }
   if (IsCompressed(format.format)) return EncodeJpegFrame(image, format, out);
   out->resize(UncompressedFrameBytes(format));
-  switch (format.format) {
-    case OutputFormat::Yuv422:
-      EncodeYuv422(image, format.chromaSwap, out->data());
-      break;
-    case OutputFormat::Rgb565:
-      EncodeRgb565(image, out->data());
-      break;
-    case OutputFormat::Grey:
-      EncodeGrey(image, out->data());
-      break;
-    case OutputFormat::Bayer8:
-    case OutputFormat::Bayer10:
-      EncodeBayerMosaic(image, format.oneLineBayer, format.format == OutputFormat::Bayer10,
-                        out->data());
-      break;
-    default:
-      return "unknown output format " + std::to_string(static_cast<int>(format.format));
+  if (!EncodeUncompressedRows(image, format, 0, image.height, out->data())) {
+    return "unknown output format " + std::to_string(static_cast<int>(format.format));
   }
   return {};
 }

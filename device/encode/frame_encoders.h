@@ -18,13 +18,21 @@
 
 namespace camencode {
 
-// Y of a pixel, rounded.
-uint8_t Luma(uint8_t red, uint8_t green, uint8_t blue);
+// Y of a pixel, rounded. Inline, so that the encoders' row loops compile to straight arithmetic.
+inline uint8_t Luma(uint8_t red, uint8_t green, uint8_t blue) {
+  return static_cast<uint8_t>((299u * red + 587u * green + 114u * blue + 500u) / 1000u);
+}
 
 // Encodes `image` (which must have the format's size) into `out`. Returns an error text, empty
 // on success: a size the format cannot carry (odd or zero sizes), or JPEG without an encoder.
 std::string EncodeFrame(const campattern::RgbImage& image, const FrameFormat& format,
                         std::vector<uint8_t>* out);
+
+// Re-encodes rows [firstRow, endRow) of `image` into `frame`, an uncompressed frame of the format
+// already EncodeFrame'd at this size; the rest of the frame is left as it is. Both row numbers must
+// be even (Bayer rows travel in pairs). False for JPEG, bad rows or a frame of another size.
+bool EncodeRows(const campattern::RgbImage& image, const FrameFormat& format, uint32_t firstRow,
+                uint32_t endRow, std::vector<uint8_t>* frame);
 
 // The number of bytes an uncompressed frame of this format has (0 for JPEG).
 uint64_t UncompressedFrameBytes(const FrameFormat& format);

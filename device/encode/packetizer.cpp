@@ -31,8 +31,15 @@ uint32_t Packetizer::NextPacket(uint8_t* buffer, uint32_t capacity, uint32_t max
   if (!busy_ || unit_ <= kPacketHeaderSize) return 0;
   uint32_t multiple = std::min<uint32_t>(3, std::min(capacity, maxPacket) / unit_);
   if (multiple == 0) return 0;
-  size_t remaining = data_.size() - sent_;
   size_t payloadMax = multiple * unit_ - kPacketHeaderSize;
+  if (packetNumber_ == 0 && data_.size() <= payloadMax &&
+      (data_.size() + kPacketHeaderSize) % unit_ != 0) {
+    // Only a data packet can start a frame: a frame that would fit in its end packet alone is
+    // padded with zeros to whole units, as the bridge pads a frame shorter than its first packet.
+    const size_t units = (data_.size() + kPacketHeaderSize + unit_ - 1) / unit_;
+    data_.resize(units * unit_ - kPacketHeaderSize, 0);
+  }
+  size_t remaining = data_.size() - sent_;
   uint8_t flags = packetNumber_ == 0 ? header_flags::kFirst : 0;
 
   size_t payload;

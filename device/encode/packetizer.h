@@ -7,7 +7,8 @@
 // make an end packet whose length is a multiple of the packet unit, they go as one more data
 // packet, and a 13-byte end packet carrying one pad byte follows (the one byte past the frame's
 // data is the only trace of it). The same pad packet ends a frame whose data filled its packets
-// exactly.
+// exactly. A frame whose data would fit in one end packet is padded with zeros to whole units
+// first, so that its first packet is a data packet: a receiver starts frames only on those.
 //
 // Header (12 bytes): 0 header length (12); 1 flags (bit 0 first packet of a frame, bit 1 last
 // packet, bit 2 frame counter bit 0, bit 6 frame abandoned); 2-3 packet number in the frame
@@ -39,6 +40,14 @@ class Packetizer {
 
   // Starts sending a frame; a frame still in flight is dropped without a trace.
   void BeginFrame(std::vector<uint8_t> data, uint32_t frameCounter);
+  // The storage of the last frame, emptied, for the next one to be encoded into: frames of one
+  // size then need no new allocation.
+  std::vector<uint8_t> TakeBuffer() {
+    busy_ = false;
+    std::vector<uint8_t> buffer = std::move(data_);
+    data_.clear();
+    return buffer;
+  }
   bool busy() const { return busy_; }
   void Cancel() { busy_ = false; }
 

@@ -128,6 +128,7 @@ void TestPattern::DrawBackground() {
     }
   }
   backgroundDirty_ = false;
+  ++backgroundGeneration_;
 }
 
 void TestPattern::FillRect(uint32_t x, uint32_t y, uint32_t w, uint32_t h, Rgb colour) {
@@ -141,11 +142,16 @@ void TestPattern::FillRect(uint32_t x, uint32_t y, uint32_t w, uint32_t h, Rgb c
   }
 }
 
+uint32_t TestPattern::CounterScale() const { return std::max<uint32_t>(1, height_ / 120); }
+uint32_t TestPattern::MarkerSize() const {
+  return std::max<uint32_t>(2, std::min(width_, height_) / 16);
+}
+
 // The frame number in white digits on a black box at the top left, scaled with the picture.
 void TestPattern::DrawCounter(uint32_t frameNumber) {
   char text[16];
   int digits = std::snprintf(text, sizeof text, "%u", frameNumber);
-  uint32_t scale = std::max<uint32_t>(1, height_ / 120);
+  uint32_t scale = CounterScale();
   uint32_t cell = 4 * scale;
   FillRect(0, 0, digits * cell + scale, 7 * scale, kColourBars[7]);
   for (int d = 0; d < digits; ++d) {
@@ -163,7 +169,7 @@ void TestPattern::DrawCounter(uint32_t frameNumber) {
 // A square that moves right by one step per frame along the middle of the picture: black with a
 // white centre, so that it shows on every bar.
 void TestPattern::DrawMarker(uint32_t frameNumber) {
-  uint32_t size = std::max<uint32_t>(2, std::min(width_, height_) / 16);
+  uint32_t size = MarkerSize();
   if (size > width_ || size > height_) return;
   uint32_t travel = width_ - size + 1;
   uint32_t x =
@@ -173,10 +179,40 @@ void TestPattern::DrawMarker(uint32_t frameNumber) {
   FillRect(x + size / 4, y + size / 4, size / 2, size / 2, kColourBars[0]);
 }
 
+const RgbImage& TestPattern::Background() {
+  if (backgroundDirty_) DrawBackground();
+  return background_;
+}
+
 const RgbImage& TestPattern::Render(uint32_t frameNumber) {
   if (backgroundDirty_) DrawBackground();
-  if (!frameCounter_ && !movingMarker_) return background_;
-  frame_ = background_;
+  if (!frameCounter_ && !movingMarker_) {
+    overlayRows_ = {};
+    return background_;
+  }
+  const size_t rowBytes = static_cast<size_t>(width_) * 3;
+  if (frameGeneration_ != backgroundGeneration_ ||
+      frame_.pixels.size() != background_.pixels.size()) {
+    frame_ = background_;
+    frameGeneration_ = backgroundGeneration_;
+  } else {
+    for (const RowBand& band : overlayRows_) {
+      std::copy_n(background_.pixels.begin() + band.first * rowBytes,
+                  (band.end - band.first) * rowBytes,
+                  frame_.pixels.begin() + band.first * rowBytes);
+    }
+  }
+  overlayRows_ = {};
+  if (frameCounter_) {
+    overlayRows_[0] = {0, std::min(height_, 7 * CounterScale())};
+  }
+  if (movingMarker_) {
+    const uint32_t size = MarkerSize();
+    if (size <= width_ && size <= height_) {
+      const uint32_t y = (height_ - size) / 2;
+      overlayRows_[1] = {y, y + size};
+    }
+  }
   if (movingMarker_) DrawMarker(frameNumber);
   if (frameCounter_) DrawCounter(frameNumber);
   return frame_;

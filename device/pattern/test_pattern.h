@@ -54,14 +54,33 @@ class TestPattern {
   void SetFrameCounter(bool on) { frameCounter_ = on; }
   void SetMovingMarker(bool on) { movingMarker_ = on; }
 
-  // The picture of frame `frameNumber`, at the current size.
+  // The picture of frame `frameNumber`, at the current size. The background is drawn only when
+  // a setter changed it; the overlays are drawn over a kept copy of it, whose rows under the last
+  // frame's overlays are put back first.
   const RgbImage& Render(uint32_t frameNumber);
+  // The picture without the overlays.
+  const RgbImage& Background();
+
+  // Rows [first, end) of the picture that the last Render's overlays may have changed; the other
+  // rows equal the background. end == first: none.
+  struct RowBand {
+    uint32_t first = 0;
+    uint32_t end = 0;
+  };
+  static constexpr int kOverlayCount = 2;  // the counter, then the marker
+  const std::array<RowBand, kOverlayCount>& OverlayRows() const { return overlayRows_; }
+  // Changes whenever the background is drawn anew: pictures made from an earlier background (an
+  // encoded copy, its statistics) no longer hold.
+  uint64_t backgroundGeneration() const { return backgroundGeneration_; }
 
  private:
   void DrawBackground();
   void DrawCounter(uint32_t frameNumber);
   void DrawMarker(uint32_t frameNumber);
   void FillRect(uint32_t x, uint32_t y, uint32_t w, uint32_t h, Rgb colour);
+  // Pixels per dot of the counter's digits, and the marker's side, at the current size.
+  uint32_t CounterScale() const;
+  uint32_t MarkerSize() const;
 
   PatternKind kind_ = PatternKind::ColourBars;
   Rgb solid_{kBarLevel, kBarLevel, kBarLevel};
@@ -71,6 +90,10 @@ class TestPattern {
   uint32_t width_ = 640;
   uint32_t height_ = 480;
   bool backgroundDirty_ = true;
+  uint64_t backgroundGeneration_ = 0;
+  // frame_ equals the background of frameGeneration_ except in overlayRows_.
+  uint64_t frameGeneration_ = ~uint64_t{0};
+  std::array<RowBand, kOverlayCount> overlayRows_{};
   bool frameCounter_ = false;
   bool movingMarker_ = false;
 };

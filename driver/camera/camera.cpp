@@ -39,8 +39,8 @@ Camera::~Camera() {
   }
   ReleaseChildren();
   if (bufferPool == nullptr) return;  // never initialised
-  // Only a camera that was attached is detached; a failed detection keeps its "Camera not support".
-  if (detected != 0) WriteAttachedCamera(u"Camera DeAttached");
+  // Written whatever detection found: user-mode programs read it to learn that the camera is gone.
+  WriteAttachedCamera(u"Camera DeAttached");
   if (streamInformation != nullptr) bufferPool->Free(streamInformation);
   registers::DestroyRegisterLock(bufferPool, &registerState);
   settings::FreeStrings(bufferPool, &stringTable);
@@ -102,8 +102,8 @@ NTSTATUS Camera::Initialize(ICameraDevice* owner, DeviceContext* context,
                             PDEVICE_OBJECT physicalDeviceObject) {
   // The pool is part of the same device: kept without a reference, like every owner pointer.
   void* pool = nullptr;
-  NTSTATUS status = outer->QueryInterface(IID_IBufferPool, &pool);
-  if (!NT_SUCCESS(status)) return status;
+  NTSTATUS queried = outer->QueryInterface(IID_IBufferPool, &pool);
+  if (!NT_SUCCESS(queried)) return queried;
   bufferPool = static_cast<IBufferPool*>(pool);
   bufferPool->Release();
   registers::CreateRegisterLock(bufferPool, &registerState);
@@ -118,7 +118,10 @@ NTSTATUS Camera::Initialize(ICameraDevice* owner, DeviceContext* context,
   longPressPolls = 10;
   KeInitializeSemaphore(&propertyLock, 1, 1);
   propertyLockReady = 1;
-  return LoadConfiguration();
+  NTSTATUS status = LoadConfiguration();
+  // Its status is not the initialisation's: a missing setup key is the usual case.
+  CleanUninstallEntry();
+  return status;
 }
 
 UCHAR Camera::GetIdleAltSetting() { return idleAltSetting; }
@@ -128,16 +131,10 @@ UCHAR Camera::GetSupportEvent() { return supportEvent; }
 DeviceContext* Camera::GetUsbcamdContext() { return usbcamdContext; }
 
 // ---- ICaptureControl ----------------------------------------------------------------------------
-NTSTATUS Camera::CustomPropertyRequest(PVOID, PVOID, ULONG, BOOLEAN) {
-  return STATUS_NOT_IMPLEMENTED;
-}
-
 ULONG Camera::GetStreamInformation(HW_STREAM_INFORMATION** table) {
   *table = streamInformation;
   return streamCount;
 }
-
-NTSTATUS Camera::WriteStatus(PCWSTR, ULONG) { return STATUS_SUCCESS; }
 
 // ---- Registers ----------------------------------------------------------------------------------
 NTSTATUS Camera::SelectSensor() { return registers::SelectSensor(usbcamdContext, &registerState); }

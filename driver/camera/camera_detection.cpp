@@ -126,12 +126,13 @@ NTSTATUS Camera::DetectCamera() {
 
   SensorCheck check = {registers::kDefaultSensorId, 0x29, 0xFF, 0x03};
   bool accepted = false;
+  NTSTATUS enumerated = STATUS_SUCCESS;
   for (ULONG index = 0; index < kMaxModelKeys && !accepted; ++index) {
     WCHAR modelName[kRegistryPathChars];
-    NTSTATUS enumerated =
+    enumerated =
         registry::EnumerateSubkeyName(bufferPool, supportKey, index, modelName, sizeof modelName);
-    if (enumerated == STATUS_NO_MORE_ENTRIES) break;
-    if (!NT_SUCCESS(enumerated)) continue;
+    // Any failure but the end of the list ends the walk (see LoadSettingFiles).
+    if (!NT_SUCCESS(enumerated)) break;
     HANDLE model = nullptr;
     if (!NT_SUCCESS(registry::OpenKey(supportKey, KEY_ALL_ACCESS, modelName, &model))) continue;
     bool record = false;
@@ -152,6 +153,9 @@ NTSTATUS Camera::DetectCamera() {
     detected = 1;
     status = WriteString(supportKey, u"AttachedCamera", cameraName);
     registerState.sensorId = check.sensorId;
+  } else if (!NT_SUCCESS(enumerated) && enumerated != STATUS_NO_MORE_ENTRIES) {
+    // The models could not all be looked at: that is no verdict on the camera.
+    status = enumerated;
   } else {
     WriteString(supportKey, u"AttachedCamera", u"Camera not support");
     status = STATUS_NOT_SUPPORTED;

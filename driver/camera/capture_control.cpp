@@ -153,7 +153,7 @@ NTSTATUS Camera::PowerUp() {
     RunEnableAutoLaunch(usbcamdContext);
     pollingEnabled = 1;
   }
-  // (Publishing the capture interface's names belongs here.)
+  PublishInterfaceNames();
   RunSetUsbWork();
   RunDisableSsuspend();
   status = RunTurnOffLed();

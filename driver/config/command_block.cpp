@@ -1,7 +1,7 @@
 // The command-block interpreter. Every read of the script is bounded by the block's total length.
 #include "config/command_block.h"
 
-#include "camera/camera.h"
+#include "camera/camera_interfaces.h"
 #include "config/register_access.h"
 
 namespace registers {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "camera/camera.h"
+#include "camera/camera_interfaces.h"
 #include "core/framework_callbacks.h"
 #include "kernel.h"
 #include "usbcamd.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "camera/camera.h"
+#include "camera/camera_interfaces.h"
 #include "config/registry_access.h"
 
 namespace registers {

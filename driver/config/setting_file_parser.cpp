@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "camera/camera.h"
+#include "camera/camera_interfaces.h"
 #include "kernel_registry.h"
 #include "kernel_strings.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "camera/camera.h"
+#include "camera/camera_interfaces.h"
 #include "config/registry_access.h"
 #include "hal.h"
 #include "kernel.h"
@@ -140,12 +140,17 @@ NTSTATUS LoadSettingFiles(ICamera* camera, IBufferPool* pool, StringTable* table
     return status;
   }
   bool lastFileLoaded = false;
+  bool enumerationFailed = false;
   WCHAR valueName[kRegistryPathChars];
   WCHAR fileName[kRegistryPathChars + 1];
   for (ULONG index = 0;; ++index) {
     status = camera->EnumerateValueName(listKey, index, valueName, sizeof valueName);
-    if (status == STATUS_NO_MORE_ENTRIES) break;
-    if (!NT_SUCCESS(status)) continue;
+    // Any failure but the end of the list ends the walk: a failure that does not depend on the
+    // index (no scratch block) would otherwise answer every later index the same, for ever.
+    if (!NT_SUCCESS(status)) {
+      enumerationFailed = status != STATUS_NO_MORE_ENTRIES;
+      break;
+    }
     memset(fileName, 0, sizeof fileName);
     ULONG length = kRegistryPathBytes;
     ULONG nameLength = 0;
@@ -169,8 +174,9 @@ NTSTATUS LoadSettingFiles(ICamera* camera, IBufferPool* pool, StringTable* table
     lastFileLoaded = true;
   }
   if (status == STATUS_NO_MORE_ENTRIES) status = STATUS_SUCCESS;
-  // Once applied, the registry holds the result and the files are not read again.
-  if (loadOnce != 0 && lastFileLoaded) status = camera->DeleteKey(listKey);
+  // Once applied, the registry holds the result and the files are not read again. A list that
+  // could not be read to its end stays for the next detection.
+  if (loadOnce != 0 && lastFileLoaded && !enumerationFailed) status = camera->DeleteKey(listKey);
   camera->CloseKey(listKey);
   camera->CloseKey(deviceKey);
   return status;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "camera/camera.h"
+#include "camera/camera_interfaces.h"
 #include "core/event_notifier_interface.h"
 #include "core/framework_callbacks.h"
 #include "core/held_interface.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "camera/camera.h"
+#include "camera/camera_interfaces.h"
 #include "core/camera_device.h"
 #include "core/held_interface.h"
 #include "core/image_processor_interface.h"

@@ -5,21 +5,20 @@
 
 #include "image/bayer_convert.h"
 
-#define SSSE3_TARGET __attribute__((target("ssse3")))
+// Every function here, lambdas included, is compiled for SSSE3, so that the small helpers inline.
+#pragma GCC target("ssse3")
 
 namespace {
 
-SSSE3_TARGET __m128i Load(const void* address) {
-  return _mm_loadu_si128(static_cast<const __m128i*>(address));
-}
-SSSE3_TARGET void Store(void* address, __m128i value) {
+__m128i Load(const void* address) { return _mm_loadu_si128(static_cast<const __m128i*>(address)); }
+void Store(void* address, __m128i value) {
   _mm_storeu_si128(static_cast<__m128i*>(address), value);
 }
 
 // Blue (columnParity 0) or red (1) of eight output pixels from x on, as in SquareMean: the pair
 // sums of the two rows' samples, duplicated per pixel, plus 4 x the window's sample.
-SSSE3_TARGET __m128i SquareMean8(const UCHAR* top, const UCHAR* bottom, bool windowBottom, LONG x,
-                                 int columnParity) {
+__m128i SquareMean8(const UCHAR* top, const UCHAR* bottom, bool windowBottom, LONG x,
+                    int columnParity) {
   const __m128i lowBytes = _mm_set1_epi16(0x00FF);
   // Lanes k = samples at columns x + 2k (blue) or x - 1 + 2k (red).
   auto samples = [&](const UCHAR* row) {
@@ -44,11 +43,11 @@ SSSE3_TARGET __m128i SquareMean8(const UCHAR* top, const UCHAR* bottom, bool win
   return _mm_srli_epi16(_mm_add_epi16(corners, _mm_slli_epi16(window, 2)), 3);
 }
 
-SSSE3_TARGET __m128i Broadcast(SHORT value) { return _mm_set1_epi16(value); }
+__m128i Broadcast(SHORT value) { return _mm_set1_epi16(value); }
 
 // As EnhancedLuma of the plain kernels, for eight pixels from x on.
-SSSE3_TARGET __m128i EnhancedLuma8(const SHORT* above, const SHORT* luma, const SHORT* below,
-                                   LONG x, const BayerCoefficients& c) {
+__m128i EnhancedLuma8(const SHORT* above, const SHORT* luma, const SHORT* below, LONG x,
+                      const BayerCoefficients& c) {
   auto rowSum = [x](const SHORT* row) {
     return _mm_adds_epi16(_mm_adds_epi16(Load(row + x - 1), Load(row + x)), Load(row + x + 1));
   };
@@ -64,14 +63,14 @@ SSSE3_TARGET __m128i EnhancedLuma8(const SHORT* above, const SHORT* luma, const 
   return _mm_adds_epi16(_mm_adds_epi16(y, scaled), Broadcast(c.offset));
 }
 
-SSSE3_TARGET __m128i ClampByte(__m128i value) {
+__m128i ClampByte(__m128i value) {
   return _mm_min_epi16(_mm_max_epi16(value, _mm_setzero_si128()), _mm_set1_epi16(255));
 }
 
 }  // namespace
 
-SSSE3_TARGET void BayerInterpolateSsse3(const BayerRows& rows, ULONG width, SHORT* green,
-                                        SHORT* blue, SHORT* red) {
+void BayerInterpolateSsse3(const BayerRows& rows, ULONG width, SHORT* green, SHORT* blue,
+                           SHORT* red) {
   // Byte mask of the columns whose green is in the upper row.
   const __m128i upperMask =
       rows.upperGreenOdd ? _mm_set1_epi16(static_cast<SHORT>(0xFF00)) : _mm_set1_epi16(0x00FF);
@@ -97,9 +96,8 @@ SSSE3_TARGET void BayerInterpolateSsse3(const BayerRows& rows, ULONG width, SHOR
   }
 }
 
-SSSE3_TARGET void BayerToYuvSsse3(const SHORT* green, const SHORT* blue, const SHORT* red,
-                                  ULONG width, const BayerCoefficients& c, SHORT* luma, SHORT* u,
-                                  SHORT* v) {
+void BayerToYuvSsse3(const SHORT* green, const SHORT* blue, const SHORT* red, ULONG width,
+                     const BayerCoefficients& c, SHORT* luma, SHORT* u, SHORT* v) {
   __m128i k[9];
   for (int i = 0; i < 9; ++i) k[i] = Broadcast(c.yuv[i]);
   ULONG x = 0;
@@ -119,9 +117,8 @@ SSSE3_TARGET void BayerToYuvSsse3(const SHORT* green, const SHORT* blue, const S
     BayerToYuvPlain(green + x, blue + x, red + x, width - x, c, luma + x, u + x, v + x);
 }
 
-SSSE3_TARGET void BayerToRgbSsse3(const SHORT* above, const SHORT* luma, const SHORT* below,
-                                  const SHORT* u, const SHORT* v, ULONG width,
-                                  const BayerCoefficients& c, UCHAR* out) {
+void BayerToRgbSsse3(const SHORT* above, const SHORT* luma, const SHORT* below, const SHORT* u,
+                     const SHORT* v, ULONG width, const BayerCoefficients& c, UCHAR* out) {
   // Blue and green bytes of eight pixels in one register (blue 0-7, green 8-15), red in another;
   // two shuffles each interleave them to B G R.
   const __m128i firstFromBlueGreen =
@@ -153,9 +150,8 @@ SSSE3_TARGET void BayerToRgbSsse3(const SHORT* above, const SHORT* luma, const S
   }
 }
 
-SSSE3_TARGET void BayerToYuy2Ssse3(const SHORT* above, const SHORT* luma, const SHORT* below,
-                                   const SHORT* u, const SHORT* v, ULONG width,
-                                   const BayerCoefficients& c, UCHAR* out) {
+void BayerToYuy2Ssse3(const SHORT* above, const SHORT* luma, const SHORT* below, const SHORT* u,
+                      const SHORT* v, ULONG width, const BayerCoefficients& c, UCHAR* out) {
   const __m128i evenLanes = _mm_set1_epi32(0x0000FFFF);
   const __m128i bias = _mm_set1_epi16(128);
   ULONG x = 0;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "camera/camera.h"
+#include "camera/camera_interfaces.h"
 #include "core/event_notifier_interface.h"
 #include "core/held_interface.h"
 #include "core/timing.h"
@@ -591,22 +591,22 @@ NTSTATUS ImageProcessor::ProcessRawFrame(PDEVICE_OBJECT, DeviceContext* context,
     if (produced != 0) *bytesReturned = produced;
     return STATUS_SUCCESS;
   }
-  if (kIsLynxcam && qualityLevel == 4) {
-    *bytesReturned = ExpandRgb565(frame, frameLength, raw, received);
+  if (kIsLynxcam && (qualityLevel == 4 || qualityLevel == 5)) {
+    const ULONG written =
+        ExpandToRgb(frame, frameLength, raw, received, width, height, qualityLevel == 4);
+    if (written != 0) *bytesReturned = written;
     return STATUS_SUCCESS;
   }
-  if (kIsLynxcam && qualityLevel == 5) {
-    *bytesReturned = ExpandGrey(frame, frameLength, raw, received);
-    return STATUS_SUCCESS;
-  }
+  // A frame shorter than its format needs is not a picture (packets were lost, or the stream was
+  // cut): the rest of the raw buffer holds an older frame. It goes out without a byte count.
   // A raw-sensor frame has one sample per pixel of its source size.
   const ULONG rawPixels = rawFlags != 0 ? BayerSourcePixels(width, height) : pixels;
   if (sampleBits == 10) {
     const UCHAR* curve = adjustments.tenBitCurveOn != 0 ? kTenBitCurve : nullptr;
-    if (!ReduceTenBitSamples(raw, rawLength, rawPixels, curve)) return STATUS_SUCCESS;
+    if (!ReduceTenBitSamples(raw, received, rawPixels, curve)) return STATUS_SUCCESS;
   }
   const ULONG usedRaw = rawFlags != 0 ? rawPixels : 2 * pixels;
-  if (rawLength < usedRaw) return STATUS_SUCCESS;
+  if (received < usedRaw) return STATUS_SUCCESS;
 
   // The snapshot button: the first uncompressed frame after a press is dropped, the next one kept.
   bool captured = false;
@@ -626,7 +626,7 @@ NTSTATUS ImageProcessor::ProcessRawFrame(PDEVICE_OBJECT, DeviceContext* context,
   if (rawFlags == 0) {
     AnalyseLowLight(width, height, 16, raw, 2 * pixels);
     const ULONG converted =
-        ConvertPacked(raw, rawLength, frame, frameLength, width, height, compression);
+        ConvertPacked(raw, received, frame, frameLength, width, height, compression);
     if (converted != 0) *bytesReturned = frameLength;
   } else {
     const BOOLEAN stored = ProcessBayerFrame(frame, frameLength, raw, rawPixels, width, height,
@@ -636,7 +636,7 @@ NTSTATUS ImageProcessor::ProcessRawFrame(PDEVICE_OBJECT, DeviceContext* context,
     return STATUS_SUCCESS;
   }
   if (captured) {
-    StoreCapturedFrame(frame, frameLength, raw, rawLength, width, height, compression);
+    StoreCapturedFrame(frame, frameLength, raw, received, width, height, compression);
     EndLastFrameChange(&lastFrame);
     SignalStill(context);
   }
@@ -647,11 +647,7 @@ ULONG ImageProcessor::ConvertPacked(const UCHAR* raw, ULONG rawLength, UCHAR* de
                                     ULONG destinationLength, ULONG width, ULONG height,
                                     ULONG compression) {
   if (colorRoutines == nullptr) colorRoutines = SelectColorRoutines(false);
-  // The camera sends its top row first, while a 24-bit RGB frame is a bitmap whose first row is
-  // the bottom one (as the decoded paths write it): the rows are turned over on top of the user's
-  // own flip.
-  const ULONG flip = compression == kCompressionRgb24 ? adjustments.flipBits ^ kFlipVertical
-                                                      : adjustments.flipBits;
+  const ULONG flip = compression == kCompressionRgb24 ? BitmapFlipBits() : adjustments.flipBits;
   YuvConversionSettings settings = {flip, adjustments.standardCoefficients != 0, &statistics};
   ULONG fromWidth = width, fromHeight = height;
   if (kHasSourceScaling && sourceWidth != 0 && sourceHeight != 0) {
@@ -671,6 +667,26 @@ ULONG ImageProcessor::ConvertPacked(const UCHAR* raw, ULONG rawLength, UCHAR* de
   CheckFloatingPointState();
   return colorRoutines->convertYuv422(raw, rawLength, destination, destinationLength, width, height,
                                       compression, fromWidth, fromHeight, settings);
+}
+
+// The camera sends its top row first, while a 24-bit RGB frame is a bitmap whose first row is the
+// bottom one (as the decoded paths write it): rows converted in arrival order are turned over on
+// top of the user's own flip.
+ULONG ImageProcessor::BitmapFlipBits() const { return adjustments.flipBits ^ kFlipVertical; }
+
+// RGB 5:6:5 (two bytes a pixel) or grey (one byte) to 24-bit RGB, upright like every other bitmap
+// output. Only a whole picture is expanded; returns the bytes written, 0 for none.
+ULONG ImageProcessor::ExpandToRgb(UCHAR* frame, ULONG frameLength, const UCHAR* raw, ULONG received,
+                                  ULONG width, ULONG height, bool rgb565) {
+  const ULONG pixels = width * height;
+  const ULONG needed = rgb565 ? 2 * pixels : pixels;
+  const ULONG imageBytes = 3 * pixels;
+  if (received < needed || frameLength < imageBytes) return 0;
+  if (colorRoutines == nullptr) colorRoutines = SelectColorRoutines(false);
+  const ULONG written = rgb565 ? ExpandRgb565(frame, imageBytes, raw, needed)
+                               : ExpandGrey(frame, imageBytes, raw, needed);
+  colorRoutines->flipMirror(width, height, frame, written, false, BitmapFlipBits());
+  return written;
 }
 
 ULONG ImageProcessor::DecodeCompressed(const UCHAR* raw, ULONG rawLength, UCHAR* frame,

@@ -158,6 +158,9 @@ class ImageProcessor : public Delegating<IImageProcessor, ImageProcessor>,
   void CheckFloatingPointState() const;
   ULONG DecodeCompressed(const UCHAR* raw, ULONG rawLength, UCHAR* frame, ULONG frameLength,
                          ULONG width, ULONG height, bool fourTwoTwo);
+  ULONG BitmapFlipBits() const;
+  ULONG ExpandToRgb(UCHAR* frame, ULONG frameLength, const UCHAR* raw, ULONG received, ULONG width,
+                    ULONG height, bool rgb565);
   // The raw-sensor (Bayer) path (image_processor_raw.cpp). Returns whether a still was stored.
   BOOLEAN ProcessBayerFrame(UCHAR* frame, ULONG frameLength, UCHAR* raw, ULONG rawLength,
                             ULONG width, ULONG height, ULONG compression, PULONG bytesReturned,

@@ -3,7 +3,7 @@
 // calls into the low-light control.
 #include <cstring>
 
-#include "camera/camera.h"
+#include "camera/camera_interfaces.h"
 #include "core/held_interface.h"
 #include "image/image_processor.h"
 #include "image/low_light_control.h"

@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "camera/camera.h"
+#include "camera/camera_interfaces.h"
+#include "config/registry_access.h"
 #include "core/held_interface.h"
 #include "core/image_processor_interface.h"
 

@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "camera/camera.h"
+#include "camera/camera_interfaces.h"
 #include "core/held_interface.h"
+#include "kernel_objects.h"
 
 namespace {
 
@@ -116,6 +117,17 @@ void RaiseDeviceEvent(PVOID extension, const GUID& set, ULONG eventId) {
   StreamClassDeviceNotification(SignalMultipleDeviceEvents, extension, &set, eventId);
 }
 
+// When the camera's last event client goes while a launch object is registered, the poll goes on
+// for that object and becomes its registration's to stop.
+bool LaunchObjectTakesOverPoll(DeviceContext* context) {
+  HeldInterface<IEventNotifier> notifier(context->device, IID_IEventNotifier);
+  if (!notifier) return false;
+  auto* self = static_cast<EventNotifier*>(notifier.get());
+  if (self->eventObjects[kSlotLaunch] == nullptr) return false;
+  self->pollStartedByHandle = 1;
+  return true;
+}
+
 }  // namespace
 
 void StartPolling(DeviceContext* context) {
@@ -165,7 +177,9 @@ NTSTATUS NTAPI OnEventEnable(PHW_EVENT_DESCRIPTOR descriptor) {
       if (block->notifyEnableCount == 0) StartPolling(context);
       if (block->notifyEnableCount < 0xFF) ++block->notifyEnableCount;
     } else if (block->notifyEnableCount > 0) {
-      if (--block->notifyEnableCount == 0) StopPolling(context);
+      if (--block->notifyEnableCount == 0 && !LaunchObjectTakesOverPoll(context)) {
+        StopPolling(context);
+      }
     }
   }
   return STATUS_SUCCESS;
@@ -190,12 +204,69 @@ NTSTATUS EventNotifier::QueryClassInterface(REFGUID iid, void** result) {
   return UnknownBase::QueryInterface(iid, result);
 }
 
-// User-mode event objects are registered through the custom property requests, which the camera
-// does not serve yet: every slot stays empty and no registration is taken.
-NTSTATUS EventNotifier::AccessEventHandle(DeviceContext*, ULONG kind, ULONG index, ULONG*, UCHAR) {
+EventNotifier::~EventNotifier() {
+  for (ULONG slot = 0; slot < kEventSlotCount; ++slot)
+    ReleaseEventObject(static_cast<EventSlot>(slot));
+}
+
+void EventNotifier::ReleaseEventObject(EventSlot slot) {
+  PKEVENT object = eventObjects[slot];
+  eventObjects[slot] = nullptr;
+  if (object != nullptr) ObfDereferenceObject(object);
+}
+
+// Registers, clears or reads one event object. A handle is taken as one of the calling program's
+// and must name an event: any other object, or a kernel handle, would have the signals write into
+// something that is no event. The pointer form (bit 31 of the kind) is for callers inside the
+// kernel, and only where an object pointer fits the 32-bit value.
+NTSTATUS EventNotifier::AccessEventHandle(DeviceContext* context, ULONG kind, ULONG index,
+                                          ULONG* value, UCHAR set) {
   EventSlot slot;
-  if (!SlotOf(kind, index, &slot)) return STATUS_INVALID_PARAMETER;
-  return STATUS_NOT_IMPLEMENTED;
+  if (!SlotOf(kind, index, &slot) || value == nullptr) return STATUS_INVALID_PARAMETER;
+  const bool objectPointer = (kind & kKindObjectPointer) != 0;
+  if (objectPointer && sizeof(PVOID) != sizeof(ULONG)) return STATUS_NOT_SUPPORTED;
+  if (!set) {
+    *value = objectPointer ? static_cast<ULONG>(reinterpret_cast<ULONG_PTR>(eventObjects[slot]))
+                           : eventHandles[slot];
+    return STATUS_SUCCESS;
+  }
+  if (objectPointer) {
+    auto* object = reinterpret_cast<PKEVENT>(static_cast<ULONG_PTR>(*value));
+    if (object != nullptr) ObfReferenceObject(object);
+    ReleaseEventObject(slot);
+    eventObjects[slot] = object;
+    return STATUS_SUCCESS;
+  }
+  eventHandles[slot] = *value;
+  ReleaseEventObject(slot);
+  if (*value == 0) {
+    if (slot == kSlotLaunch && pollStartedByHandle != 0) {
+      // Clients of the camera's set still listen to a poll that this registration started.
+      EventBlock* block = context->eventBlock;
+      if (block == nullptr || block->notifyEnableCount == 0) StopPolling(context);
+      pollStartedByHandle = 0;
+    }
+    return STATUS_SUCCESS;
+  }
+  PVOID object = nullptr;
+  NTSTATUS status =
+      ObReferenceObjectByHandle(reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(*value)),
+                                EVENT_MODIFY_STATE, *ExEventObjectType, UserMode, &object, nullptr);
+  if (!NT_SUCCESS(status)) {
+    // Nothing is registered, so a read says so rather than answering the refused handle.
+    eventHandles[slot] = 0;
+    return status;
+  }
+  eventObjects[slot] = static_cast<PKEVENT>(object);
+  // A registered launch object is someone who listens for the button: it needs the poll. It is
+  // marked as this registration's only when this registration started it, so that clearing the
+  // handle never stops a poll that the camera's event clients started.
+  if (slot == kSlotLaunch && pollStartedByHandle == 0 && context->eventBlock != nullptr &&
+      context->eventBlock->pollingActive == 0) {
+    StartPolling(context);
+    pollStartedByHandle = context->eventBlock->pollingActive;
+  }
+  return STATUS_SUCCESS;
 }
 
 void EventNotifier::FillEventInfo(PHW_STREAM_REQUEST_BLOCK request) {

@@ -47,7 +47,8 @@ class EventNotifier final : public UnknownPart<EventNotifier>,
  public:
   // owner: the camera, uncounted.
   EventNotifier(ICaptureControl* owner, IUnknown* outerUnknown);
-  ~EventNotifier() = default;
+  // Lets go of every registered event object.
+  ~EventNotifier();
 
   NTSTATUS QueryClassInterface(REFGUID iid, void** result);
   // The slot after Destroy: fills the event tables the stream class is given.
@@ -73,6 +74,8 @@ class EventNotifier final : public UnknownPart<EventNotifier>,
   ICaptureControl* owner;                      // no reference
 
  private:
+  // Drops the slot's object reference, if any, and empties the slot.
+  void ReleaseEventObject(EventSlot slot);
   // Raises one event of the camera's set for its clients, unless a user event object of that
   // slot takes the notification instead.
   void SignalCameraEvent(DeviceContext* context, EventSlot slot, ULONG eventId);

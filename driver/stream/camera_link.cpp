@@ -1,6 +1,6 @@
 #include "stream/camera_link.h"
 
-#include "camera/camera.h"
+#include "camera/camera_interfaces.h"
 #include "config/command_block.h"
 #include "core/held_interface.h"
 #include "core/image_processor_interface.h"

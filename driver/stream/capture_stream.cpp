@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "camera/camera.h"
+#include "camera/camera_interfaces.h"
 #include "core/held_interface.h"
 #include "stream/video_format.h"
 
@@ -149,14 +149,16 @@ NTSTATUS CaptureStream::LoadFormats() {
     WCHAR name[kStreamPathChars];
     WCHAR formatPath[kStreamPathChars];
     for (ULONG index = 0; key.IsOpen(); ++index) {
-      const NTSTATUS status = key.EnumerateSubkey(index, name, sizeof name);
-      if (status == STATUS_NO_MORE_ENTRIES) break;
-      if (!NT_SUCCESS(status) || !ComposeStreamPath(formatPath, keyPath, name)) continue;
+      // Any failure but the end of the list ends the walk; the formats read so far are kept.
+      if (!NT_SUCCESS(key.EnumerateSubkey(index, name, sizeof name))) break;
+      if (!ComposeStreamPath(formatPath, keyPath, name)) continue;
       VideoFormat* created = ConstructWithRetry<VideoFormat>(formatPath, owner, this, streamNumber);
       if (created == nullptr) continue;
       IVideoFormat* format = created;
       format->AddRef();
-      if (!format->HasModes()) {
+      // A format without modes cannot be streamed; a second format with a tag already taken
+      // could never be told apart from the first when the current format is remembered.
+      if (!format->HasModes() || HoldsFormatTagged(format->GetTag())) {
         format->Release();
         continue;
       }
@@ -176,6 +178,15 @@ NTSTATUS CaptureStream::LoadFormats() {
     currentFormat = static_cast<IVideoFormat*>(formats->head->item);
   }
   return STATUS_SUCCESS;
+}
+
+bool CaptureStream::HoldsFormatTagged(ULONG tag) const {
+  if (currentFormat != nullptr && currentFormat->GetTag() == tag) return true;
+  for (const PointerListNode* node = formats != nullptr ? formats->head : nullptr; node != nullptr;
+       node = node->next) {
+    if (static_cast<IVideoFormat*>(node->item)->GetTag() == tag) return true;
+  }
+  return false;
 }
 
 NTSTATUS CaptureStream::GroupCurrentSize() {

@@ -56,6 +56,7 @@ class CaptureStream final : public Delegating<ICaptureStream, CaptureStream>,
   // Adds a format at the head of the table, creating the table on first use. On failure the
   // format's reference is released.
   NTSTATUS InsertFormat(IVideoFormat* format);
+  bool HoldsFormatTagged(ULONG tag) const;
   // A still format of the given size and kind, inserted and made current.
   NTSTATUS AddStillFormat(ULONG width, ULONG height, ULONG bitCount, ULONG fourCC);
   // Writes a USB list then a camera list; the status of the last write.

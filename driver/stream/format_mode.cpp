@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "camera/camera.h"
+#include "camera/camera_interfaces.h"
 #include "core/held_interface.h"
+#include "stream/format_bounds.h"
 
 const UCHAR kBuiltInYQuantTable[kQuantTableBytes] = {
     0, 1, 1, 2, 2, 3, 3, 4,  //
@@ -221,5 +222,8 @@ BOOLEAN FormatMode::IsSupported() {
   // Recorded in the mode key, so that an installer can see what the gate compared.
   CameraKey key(owner, keyPath);
   key.WriteNumber(u"CpuSpeed", cpuSpeed);
+  // A mode whose rate or raw frame cannot be had is never offered: its raw frame length would
+  // size the framework's buffer and its rate the frame interval.
+  if (format_bounds::ModeProblem(frameRate, rawFrameLength) != nullptr) return FALSE;
   return cpuSpeed >= minCpuSpeed;
 }

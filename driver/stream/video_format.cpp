@@ -2,8 +2,9 @@
 
 #include <cstring>
 
-#include "camera/camera.h"
+#include "camera/camera_interfaces.h"
 #include "core/held_interface.h"
+#include "stream/format_bounds.h"
 #include "stream/format_mode.h"
 
 namespace {
@@ -363,6 +364,15 @@ void VideoFormat::LoadFormat() {
     }
   }
   if (!key.ReadNumber(u"BitCount", &bitCount) || !key.ReadNumber(u"FourCC", &fourCC)) return;
+  // Values that describe no deliverable picture leave the format without a range, and so without
+  // modes: it is dropped from the table.
+  if (format_bounds::FormatProblem(width, height, bitCount, fourCC, maxFrameRate, minFrameRate,
+                                   typicalFrameRate) != nullptr) {
+    return;
+  }
+  if constexpr (kHasSourceScaling) {
+    if (format_bounds::SourceSizeProblem(sourceWidth, sourceHeight) != nullptr) return;
+  }
   tag = formatTag;
   BuildDataRange(width, height, bitCount, fourCC, maxFrameRate, minFrameRate, typicalFrameRate,
                  streamType);
@@ -375,15 +385,17 @@ NTSTATUS VideoFormat::LoadModes() {
     CameraKey cameraKey(owner, CameraKeyPathOf(owner));
     cameraKey.ReadNumber(u"CurrentFrameRate", &currentFrameRate);
   }
+  // A format whose key did not describe a picture gets no modes: nothing could be streamed in it.
+  if (dataRange.DataRange.FormatSize == 0) return STATUS_SUCCESS;
   CameraKey key(owner, keyPath);
   if (!key.IsOpen()) return key.status();
 
   WCHAR name[kStreamPathChars];
   WCHAR modePath[kStreamPathChars];
   for (ULONG index = 0;; ++index) {
-    const NTSTATUS status = key.EnumerateSubkey(index, name, sizeof name);
-    if (status == STATUS_NO_MORE_ENTRIES) break;
-    if (!NT_SUCCESS(status) || !ComposeStreamPath(modePath, keyPath, name)) continue;
+    // Any failure but the end of the list ends the walk; the modes read so far are kept.
+    if (!NT_SUCCESS(key.EnumerateSubkey(index, name, sizeof name))) break;
+    if (!ComposeStreamPath(modePath, keyPath, name)) continue;
     FormatMode* created = ConstructWithRetry<FormatMode>(modePath, owner, this);
     if (created == nullptr) break;
     IFormatMode* mode = created;

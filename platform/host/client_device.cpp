@@ -16,7 +16,10 @@ NTSTATUS ClientPin::SetState(KSSTATE state) {
 ClientPin::~ClientPin() { EndReads(); }
 
 NTSTATUS ClientPin::QueueRead(uint8_t* buffer, ULONG size) {
-  auto read = std::make_unique<PendingRead>();
+  if (spareReads_.empty()) spareReads_.emplace_back();
+  reads_.splice(reads_.end(), spareReads_, spareReads_.begin());
+  PendingRead* read = &reads_.back();
+  *read = {};
   read->header.Size = sizeof(KSSTREAM_HEADER) + sizeof(KS_FRAME_INFO);
   read->header.Data = buffer;
   read->header.FrameExtent = size;
@@ -24,15 +27,13 @@ NTSTATUS ClientPin::QueueRead(uint8_t* buffer, ULONG size) {
   read->request.NumberOfBuffers = 1;
   read->request.CommandData.DataBufferArray = &read->header;
   device_->BeginDataRequest(stream_, &read->request);
-  NTSTATUS status = read->request.Status;
-  reads_.push_back(std::move(read));
-  return status;
+  return read->request.Status;
 }
 
 NTSTATUS ClientPin::ReadFrame(FrameRead* frame, uint32_t busFrameLimit) {
   *frame = {};
   if (reads_.empty()) return STATUS_NOT_FOUND;
-  PendingRead& read = *reads_.front();
+  PendingRead& read = reads_.front();
   NTSTATUS status = read.request.Status;
   if (status == STATUS_PENDING) {
     status = RunUntilReadCompletes(device_->classDevice(), &read.request, busFrameLimit);
@@ -47,7 +48,7 @@ NTSTATUS ClientPin::ReadFrame(FrameRead* frame, uint32_t busFrameLimit) {
   frame->presentationTime = read.header.PresentationTime.Time;
   frame->flags = read.header.OptionsFlags;
   device_->EndDataRequest(&read.request);
-  reads_.pop_front();
+  spareReads_.splice(spareReads_.end(), reads_, reads_.begin());
   return status;
 }
 
@@ -56,8 +57,8 @@ StreamCounts ClientPin::Counts() const {
 }
 
 void ClientPin::EndReads() {
-  for (auto& read : reads_) device_->EndDataRequest(&read->request);
-  reads_.clear();
+  for (PendingRead& read : reads_) device_->EndDataRequest(&read.request);
+  spareReads_.splice(spareReads_.end(), reads_);
 }
 
 NTSTATUS ClientPin::FormatRequest(ULONG command, const std::vector<uint8_t>& format) {

@@ -5,7 +5,7 @@
 // only this API.
 #pragma once
 
-#include <deque>
+#include <list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,7 +71,11 @@ class ClientPin {
   };
   StreamClassDevice* device_;
   StreamClassStream* stream_;
-  std::deque<std::unique_ptr<PendingRead>> reads_;
+  // Queued reads, oldest first. List nodes keep their addresses (the request blocks are in the
+  // framework's hands while queued), and finished ones move to spareReads_ for the next QueueRead,
+  // so that a running capture allocates nothing per frame.
+  std::list<PendingRead> reads_;
+  std::list<PendingRead> spareReads_;
 };
 
 class ClientDevice {

@@ -29,7 +29,9 @@ enum class RegFileEncoding { Utf16Le, Utf8 };
 // Applies a .reg file ("Windows Registry Editor Version 5.00") to the hive, as an import does:
 // keys are created, values written, "[-key]" deletes a key and its subtree, "name"=- a value. The
 // file is checked whole first: on an error nothing is applied and the message names the line
-// ("models/a.reg:12: ..."). Returns false with the message in *error.
+// ("models/a.reg:12: ..."). Returns false with the message in *error. A file larger than
+// kMaxRegistryImportBytes, or a key deeper than the registry's 512 levels, is refused whole.
+inline constexpr size_t kMaxRegistryImportBytes = size_t{64} << 20;
 bool LoadRegistryFile(const std::filesystem::path& file, std::string* error);
 // The same from text already in memory (UTF-8); sourceName stands for the file in messages.
 bool ImportRegistryText(std::string_view text, std::string_view sourceName, std::string* error);

@@ -192,6 +192,8 @@ class Parser {
     *path = match->path;
     if (cut == std::u16string_view::npos) return true;
     std::u16string_view rest = name.substr(cut + 1);
+    // "\Registry\Machine" is one level deep; every further name is one more.
+    size_t depth = static_cast<size_t>(std::count(path->begin(), path->end(), u'\\')) - 1;
     while (true) {
       size_t end = rest.find(u'\\');
       std::u16string_view component = rest.substr(0, end);
@@ -200,6 +202,11 @@ class Parser {
       }
       *path += u"\\";
       *path += component;
+      if (++depth > internal::kMaxKeyDepth) {
+        return Fail("the key lies deeper than " + std::to_string(internal::kMaxKeyDepth) +
+                        " levels, the most the registry holds",
+                    error);
+      }
       if (end == std::u16string_view::npos) return true;
       rest = rest.substr(end + 1);
     }
@@ -384,11 +391,20 @@ std::u16string RegNameOfPath(std::u16string_view path) {
   return std::u16string(path);
 }
 
-void ExportKey(const internal::KeyNode& key, std::u16string* out) {
-  *out += u"[" + RegNameOfPath(internal::KeyPath(key)) + u"]\r\n";
-  for (const RegistryValue& value : key.values) *out += FormatValue(value) + u"\r\n";
-  *out += u"\r\n";
-  for (const auto& [upper, subkey] : key.subkeys) ExportKey(*subkey, out);
+// Every key of the subtree, each before its subkeys and those in enumeration order: a walk with
+// a stack of its own rather than recursion, however deep the keys lie.
+void ExportKey(const internal::KeyNode& top, std::u16string* out) {
+  std::vector<const internal::KeyNode*> pending = {&top};
+  while (!pending.empty()) {
+    const internal::KeyNode& key = *pending.back();
+    pending.pop_back();
+    *out += u"[" + RegNameOfPath(internal::KeyPath(key)) + u"]\r\n";
+    for (const RegistryValue& value : key.values) *out += FormatValue(value) + u"\r\n";
+    *out += u"\r\n";
+    for (auto subkey = key.subkeys.rbegin(); subkey != key.subkeys.rend(); ++subkey) {
+      pending.push_back(subkey->second.get());
+    }
+  }
 }
 
 std::u16string ExportUtf16(std::u16string_view keyPath) {
@@ -399,9 +415,19 @@ std::u16string ExportUtf16(std::u16string_view keyPath) {
   return out;
 }
 
+std::string TooLargeMessage(std::string_view source) {
+  return std::string(source) + ": larger than " +
+         std::to_string(kMaxRegistryImportBytes / (1024 * 1024)) +
+         " MB, more than one import takes";
+}
+
 }  // namespace
 
 bool ImportRegistryText(std::string_view text, std::string_view sourceName, std::string* error) {
+  if (text.size() > kMaxRegistryImportBytes) {
+    if (error != nullptr) *error = TooLargeMessage(sourceName);
+    return false;
+  }
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   return ImportUtf16(Utf16FromUtf8(text), sourceName, error);
 }
@@ -410,6 +436,12 @@ bool LoadRegistryFile(const std::filesystem::path& file, std::string* error) {
   std::ifstream stream(file, std::ios::binary);
   if (!stream) {
     if (error != nullptr) *error = file.string() + ": cannot be opened";
+    return false;
+  }
+  std::error_code sizeUnknown;
+  const auto size = std::filesystem::file_size(file, sizeUnknown);
+  if (!sizeUnknown && size > kMaxRegistryImportBytes) {
+    if (error != nullptr) *error = TooLargeMessage(file.string());
     return false;
   }
   std::ostringstream bytes;

@@ -28,6 +28,7 @@ KeyRef NewKey(KeyNode* parent, std::u16string name) {
   auto key = std::make_shared<KeyNode>();
   key->name = std::move(name);
   key->parent = parent;
+  key->depth = parent != nullptr ? parent->depth + 1 : 0;
   TouchKey(*key);
   if (parent != nullptr) {
     parent->subkeys[UpcaseName(key->name)] = key;
@@ -46,11 +47,18 @@ KeyRef& Root() {
   return hive.root;
 }
 
-void MarkDeleted(KeyNode& key) {
-  for (auto& [name, subkey] : key.subkeys) MarkDeleted(*subkey);
-  key.subkeys.clear();
-  key.deleted = true;
-  key.parent = nullptr;
+// Walks the tree with a list instead of recursion, and empties every key's subkeys before the list
+// lets go of it, so that no key's destruction reaches further than its own values.
+void MarkDeleted(KeyNode& top) {
+  std::vector<KeyRef> below;
+  for (size_t next = 0;; ++next) {
+    KeyNode& key = next == 0 ? top : *below[next - 1];
+    for (auto& [name, subkey] : key.subkeys) below.push_back(subkey);
+    key.subkeys.clear();
+    key.deleted = true;
+    key.parent = nullptr;
+    if (next == below.size()) break;
+  }
 }
 
 bool IsProtected(const KeyNode& key) {
@@ -110,6 +118,7 @@ NTSTATUS ResolveKey(const KeyRef& start, std::u16string_view path, bool create, 
     }
     if (!last || !create) return STATUS_OBJECT_NAME_NOT_FOUND;
     if (key->parent == nullptr) return STATUS_ACCESS_DENIED;  // no new roots beside Machine, User
+    if (key->depth >= kMaxKeyDepth) return STATUS_INVALID_PARAMETER;
     key = NewKey(key.get(), std::u16string(component));
     if (created != nullptr) *created = true;
   }
@@ -120,15 +129,20 @@ NTSTATUS ResolveKey(const KeyRef& start, std::u16string_view path, bool create, 
 NTSTATUS ResolveAbsolute(std::u16string_view path, bool createAll, KeyRef* result) {
   if (path.empty() || path.front() != u'\\') return STATUS_OBJECT_PATH_NOT_FOUND;
   if (!createAll) return ResolveKey(nullptr, path, false, result);
-  // Create level by level, as a path of nested ZwCreateKey calls would.
+  // Create level by level, as a path of nested ZwCreateKey calls would, each level found from the
+  // one before it rather than from the root again.
   size_t cut = path.find(u'\\', 1);
-  while (cut != std::u16string_view::npos) {
-    KeyRef level;
-    NTSTATUS status = ResolveKey(nullptr, path.substr(0, cut), true, &level);
-    if (!NT_SUCCESS(status)) return status;
-    cut = path.find(u'\\', cut + 1);
+  KeyRef level;
+  NTSTATUS status = ResolveKey(nullptr, path.substr(0, cut), false, &level);
+  while (NT_SUCCESS(status) && cut != std::u16string_view::npos) {
+    const size_t begin = cut + 1;
+    cut = path.find(u'\\', begin);
+    const size_t end = cut == std::u16string_view::npos ? path.size() : cut;
+    if (end == begin) return STATUS_OBJECT_NAME_INVALID;  // an empty name, or a trailing "\"
+    status = ResolveKey(level, path.substr(begin, end - begin), true, &level);
   }
-  return ResolveKey(nullptr, path, true, result);
+  if (NT_SUCCESS(status)) *result = level;
+  return status;
 }
 
 RegistryValue* FindValue(KeyNode& key, std::u16string_view name) {
@@ -176,8 +190,16 @@ NTSTATUS DeleteTree(KeyNode& key) {
 }
 
 std::u16string KeyPath(const KeyNode& key) {
-  if (key.parent == nullptr) return u"\\Registry";
-  return KeyPath(*key.parent) + u"\\" + key.name;
+  std::vector<const KeyNode*> chain;
+  for (const KeyNode* level = &key; level->parent != nullptr; level = level->parent) {
+    chain.push_back(level);
+  }
+  std::u16string path = u"\\Registry";
+  for (auto level = chain.rbegin(); level != chain.rend(); ++level) {
+    path += u"\\";
+    path += (*level)->name;
+  }
+  return path;
 }
 
 void TouchKey(KeyNode& key) {

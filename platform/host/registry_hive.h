@@ -17,6 +17,7 @@ namespace host::internal {
 struct KeyNode {
   std::u16string name;  // as created; lookups compare upper-cased names
   KeyNode* parent = nullptr;
+  size_t depth = 0;  // levels below "\Registry": "Machine" is 1
   // By upper-cased name, which is the order in which subkeys enumerate.
   std::map<std::u16string, std::shared_ptr<KeyNode>> subkeys;
   std::vector<RegistryValue> values;  // in creation order
@@ -35,11 +36,15 @@ std::u16string UpcaseName(std::u16string_view name);
 // Key names are 1 to 255 characters without a backslash.
 constexpr size_t kMaxKeyNameUnits = 255;
 constexpr size_t kMaxValueNameUnits = 16383;
+// The deepest a key may lie, in levels below "\Registry", as in the operating system's registry.
+// Paths are built and trees walked without recursion, so this bounds work, not the stack.
+constexpr size_t kMaxKeyDepth = 512;
 
 // Resolves path below start (relative), or from the registry root when the path begins with "\"
 // (it must then begin with "\Registry"). An empty relative path is start itself. With create set
-// the last component is created when missing (its parent must exist). created (optional) tells
-// whether it was.
+// the last component is created when missing (its parent must exist); a key deeper than
+// kMaxKeyDepth is never created (STATUS_INVALID_PARAMETER). created (optional) tells whether it
+// was.
 NTSTATUS ResolveKey(const KeyRef& start, std::u16string_view path, bool create, KeyRef* result,
                     bool* created = nullptr);
 // Resolves an absolute path, creating every missing key on the way when create is set.

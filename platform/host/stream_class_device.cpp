@@ -15,11 +15,24 @@ std::map<DRIVER_OBJECT*, HW_INITIALIZATION_DATA> g_adapters;
 std::map<PVOID, StreamClassDevice*> g_devicesByExtension;
 std::map<DEVICE_OBJECT*, StreamClassDevice*> g_devicesByClassObject;
 // Request blocks handed to a driver and not yet returned, with their completion counts.
-std::map<HW_STREAM_REQUEST_BLOCK*, int> g_liveRequests;
+using LiveRequests = std::map<HW_STREAM_REQUEST_BLOCK*, int>;
+LiveRequests g_liveRequests;
+// Entries of requests that ended, kept for the next ones: a running stream's reads come and go
+// every frame without an allocation.
+std::vector<LiveRequests::node_type> g_spareEntries;
 
 void Track(HW_STREAM_REQUEST_BLOCK* request) {
   std::lock_guard<std::mutex> lock(g_lock);
-  g_liveRequests[request] = 0;
+  if (g_spareEntries.empty()) {
+    g_liveRequests[request] = 0;
+    return;
+  }
+  LiveRequests::node_type entry = std::move(g_spareEntries.back());
+  g_spareEntries.pop_back();
+  entry.key() = request;
+  entry.mapped() = 0;
+  LiveRequests::insert_return_type placed = g_liveRequests.insert(std::move(entry));
+  if (!placed.inserted) placed.position->second = 0;
 }
 
 // Ends tracking; a request that the driver returned without completing is a verifier failure.
@@ -27,8 +40,9 @@ void Untrack(HW_STREAM_REQUEST_BLOCK* request) {
   int completions;
   {
     std::lock_guard<std::mutex> lock(g_lock);
-    completions = g_liveRequests[request];
-    g_liveRequests.erase(request);
+    auto found = g_liveRequests.find(request);
+    completions = found != g_liveRequests.end() ? found->second : 0;
+    if (found != g_liveRequests.end()) g_spareEntries.push_back(g_liveRequests.extract(found));
   }
   if (completions == 0) {
     VerifierFailure("request block 0x%X was never completed", request->Command);

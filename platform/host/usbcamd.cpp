@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <deque>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +13,7 @@
 
 #include "host_control.h"
 #include "io_manager.h"
+#include "reusing_queue.h"
 #include "usbcamd_control.h"
 
 namespace host {
@@ -54,7 +55,7 @@ struct FrameworkStream {
   KSSTATE state = KSSTATE_STOP;
   ULONG number = 0;
   HW_STREAM_OBJECT* object = nullptr;
-  std::deque<PHW_STREAM_REQUEST_BLOCK> reads;  // pending SRB_READ_DATA, oldest first
+  ReusingQueue<PHW_STREAM_REQUEST_BLOCK> reads;  // pending SRB_READ_DATA, oldest first
   IsochronousState iso;
 };
 

@@ -65,8 +65,15 @@ using POBJECT_HANDLE_INFORMATION = OBJECT_HANDLE_INFORMATION*;
 constexpr ACCESS_MASK EVENT_QUERY_STATE = 0x0001;
 constexpr ACCESS_MASK EVENT_MODIFY_STATE = 0x0002;
 
+// Variables the kernel exports are reached through the image's import table in a kernel build.
+#if defined(CAM_KERNEL_IMAGE)
+#define CAM_KERNEL_DATA __declspec(dllimport)
+#else
+#define CAM_KERNEL_DATA
+#endif
+
 extern "C" {
-extern POBJECT_TYPE* ExEventObjectType;
+extern CAM_KERNEL_DATA POBJECT_TYPE* ExEventObjectType;
 
 // A counted reference to the object behind a handle. With UserMode access mode the handle must be
 // one of the calling process (a kernel handle is STATUS_INVALID_HANDLE) and must grant the desired

@@ -25,6 +25,8 @@ struct DetectionCase {
   const char* name;
   std::string models;
   NTSTATUS start;
+  // "AttachedCamera" once the start is over: a camera that detection refused has been released
+  // already, and a released camera always says it is gone.
   std::u16string attached;
   // "ActReadVersion" of the first and second model keys; -1: not written.
   int firstRecord;
@@ -45,11 +47,11 @@ const DetectionCase kCases[] = {
      u"Second camera", -1, -1},
     {"ModelWithoutVersionCheckUsesTheEarlierParameters",
      Model("First", "42,2a,ff,07") + Model("Second", ""), STATUS_NOT_SUPPORTED,
-     u"Camera not support", 0x00, 0x00},
+     u"Camera DeAttached", 0x00, 0x00},
     {"ModelWithoutVersionCheckAloneUsesTheDefaults", Model("First", ""), STATUS_SUCCESS,
      u"First camera", -1, -1},
     {"NoModelAtAll", "[KEY\\CameraSetting\\SupportCamera]\n", STATUS_NOT_SUPPORTED,
-     u"Camera not support", -1, -1},
+     u"Camera DeAttached", -1, -1},
 };
 
 int Record(const std::vector<uint8_t>& value) {

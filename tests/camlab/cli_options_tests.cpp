@@ -36,6 +36,8 @@ TEST(CommandLine, CaptureOptionsAndTheirAliasesMeanTheSame) {
     EXPECT_TRUE(options.json);
   }
   EXPECT_EQ(Parse({"--list-formats-ext", "--model", "x"}).command, "formats");
+  EXPECT_EQ(Parse({"capture", "--pcap", "usb.pcap"}).pcapFile, "usb.pcap");
+  EXPECT_EQ(Parse({"--pcap=usb.pcap", "formats"}).pcapFile, "usb.pcap");
   EXPECT_EQ(Parse({"capture", "--format", "3"}).format->index, 3u);
   // Uncompressed formats go by the name the listing gives them.
   EXPECT_EQ(Parse({"capture", "--format", "320x240:RGB24"}).format->fourcc, "RGB24");

@@ -210,6 +210,28 @@ TEST_P(Capture, EveryOfferedFormatCarriesTheBars) {
 
 // A format the model does not offer, or a bus that gives no mode its bandwidth, is named with its
 // exit status, and no output folder is left behind.
+// --pcap on any command records the run's USB traffic as a USBPcap file; one that cannot be written
+// stops the run before the camera starts.
+TEST_P(Capture, PcapRecordsTheUsbTrafficOfTheCommand) {
+  ToolRun capture =
+      Camlab("capture --frames 2 --format 320x240 --output out/ --no-progress --pcap usb.pcap");
+  ASSERT_EQ(capture.exit, 0) << capture.output;
+  ToolRun formats = Camlab("formats --pcap list.pcap");
+  ASSERT_EQ(formats.exit, 0) << formats.output;
+  for (const char* name : {"usb.pcap", "list.pcap"}) {
+    std::vector<uint8_t> file = ReadBytes(folder_ / name);
+    ASSERT_GT(file.size(), 24u) << name;
+    const uint32_t magic = file[0] | file[1] << 8 | file[2] << 16 | file[3] << 24;
+    EXPECT_EQ(magic, 0xA1B2C3D4u) << name;
+    EXPECT_EQ(file[20] | file[21] << 8, 249) << name << ": the USBPcap link type";
+  }
+  // Two 320 x 240 frames crossed the bus as isochronous packets.
+  EXPECT_GT(fs::file_size(folder_ / "usb.pcap"), 2u * 320 * 240 * 2);
+  ToolRun refused = Camlab("formats --pcap no/such/folder/usb.pcap");
+  EXPECT_EQ(refused.exit, 5) << refused.output;
+  EXPECT_NE(refused.output.find("no/such/folder/usb.pcap"), std::string::npos) << refused.output;
+}
+
 TEST_P(Capture, FormatsTheModelLacksAreNamed) {
   const struct {
     const char* arguments;
@@ -227,6 +249,38 @@ TEST_P(Capture, FormatsTheModelLacksAreNamed) {
     EXPECT_NE(run.output.find(test.message), std::string::npos) << run.output;
   }
   EXPECT_FALSE(fs::exists(folder_ / "out"));
+}
+
+// Each mode's alternate setting carries its frames at the mode's rate on a high-speed bus, the
+// largest pictures included (640 x 480 packed YUV at 30 fps is 18.4 MB/s); on a full-speed bus
+// the full-speed formats still deliver their pictures.
+TEST_P(Capture, EveryModeReachesItsRate) {
+  const struct {
+    const char* arguments;
+    double fps;  // the least rate the frames must come at
+  } cases[] = {
+      {"--format 640x480:RGB24 --fps 30", 29.5},
+      {"--format 640x480:RGB24 --fps 15", 14.8},
+      {"--format 640x480:RGB24 --fps 5", 4.95},
+      {"--format 320x240:RGB24 --fps 30", 29.5},
+      {"--format 320x240:RGB24 --fps 15", 14.8},
+      {"--format 320x240:RGB24 --fps 5", 4.95},
+      {"--device speed=full", 1},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.arguments);
+    ToolRun run = Camlab(std::string("--json capture --frames 6 --output x.raw ") + test.arguments);
+    ASSERT_EQ(run.exit, 0) << run.output;
+    double asked = 0, achieved = 0;
+    const size_t askedAt = run.output.find("\"askedFps\": ");
+    const size_t achievedAt = run.output.find("\"fps\": ", run.output.find("\"framesDropped\""));
+    ASSERT_NE(askedAt, std::string::npos) << run.output;
+    ASSERT_NE(achievedAt, std::string::npos) << run.output;
+    sscanf(run.output.c_str() + askedAt, "\"askedFps\": %lf", &asked);
+    sscanf(run.output.c_str() + achievedAt, "\"fps\": %lf", &achieved);
+    EXPECT_GE(achieved, test.fps) << run.output;
+    EXPECT_LE(achieved, asked * 1.02) << run.output;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, Capture, testing::Values("Lynx640", "Ibex640"),
@@ -272,8 +326,8 @@ TEST_P(DefaultModel, SummaryNamesTheModeTheDriverChose) {
       {"", "\"width\": 640", "{\"fps\": 30.000, \"alternateSetting\": 7, \"qualityLevel\": 1}"},
       {"--fps 20", "\"width\": 640",
        "{\"fps\": 15.000, \"alternateSetting\": 4, \"qualityLevel\": 1}"},
-      // 1100 bytes a bus frame refuse setting 7's 1536-byte packets: the next slower mode.
-      {"--device bandwidth=1100", "\"width\": 640",
+      // 2100 bytes a microframe refuse setting 7's 3069-byte packets: the next slower mode.
+      {"--device bandwidth=2100", "\"width\": 640",
        "{\"fps\": 15.000, \"alternateSetting\": 4, \"qualityLevel\": 1}"},
       // A full-speed bus: the full-speed stream key's formats and modes.
       {"--device speed=full", "\"width\": 320",

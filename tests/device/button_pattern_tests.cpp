@@ -58,6 +58,29 @@ TEST(SnapshotButton, HeldButtonStaysLatchedAndReleasesOnTheClock) {
   EXPECT_EQ(NextEvent(*camera)[0] & 0x08, 0x08);
 }
 
+// The "button" knob: a press a second after plug-in, short or held for the time given.
+TEST(SnapshotButton, ScriptedPressesComeASecondAfterPlugIn) {
+  constexpr int64_t kMs = 10000;
+  const std::pair<const char*, int64_t> cases[] = {{"button=press", 100},
+                                                   {"button=hold:3000", 3000}};
+  for (auto [knob, holdMs] : cases) {
+    auto camera = MakeCamera({knob});
+    Host host(*camera);
+    host::AdvanceVirtualTime(999 * kMs);
+    EXPECT_EQ(host.Read(0x20), 0x00) << knob << ": not yet";
+    host::AdvanceVirtualTime(1 * kMs);
+    EXPECT_EQ(host.Read(0x20), 0x03) << knob;
+    host::AdvanceVirtualTime((holdMs - 1) * kMs);
+    EXPECT_EQ(host.Read(0x20) & 0x01, 0x01) << knob << ": still held";
+    host::AdvanceVirtualTime(1 * kMs);
+    EXPECT_EQ(host.Read(0x20), 0x02) << knob << ": up, latched";
+    EXPECT_EQ(NextEvent(*camera)[0] & 0x08, 0);
+    EXPECT_EQ(NextEvent(*camera)[0] & 0x08, 0x08);
+    host::AdvanceVirtualTime(10000 * kMs);
+    EXPECT_TRUE(NextEvent(*camera).empty()) << knob << ": once";
+  }
+}
+
 TEST(SnapshotButton, EventsOffAndNoInterruptPipe) {
   auto camera = MakeCamera({});
   Host host(*camera);

@@ -253,6 +253,9 @@ TEST(Knobs, BadKnobsGiveClearErrors) {
       {"drop_packet_rate=101", "device knob 'drop_packet_rate' takes 0..100, not '101'"},
       {"alt_sizes=0,1,2", "device knob 'alt_sizes' takes eight sizes a,b,..., not '0,1,2'"},
       {"speed=warp", "device knob 'speed' takes high|full, not 'warp'"},
+      {"button=hold:0", "device knob 'button' takes none|press|hold:MS, not 'hold:0'"},
+      {"button=hold", "device knob 'button' takes none|press|hold:MS, not 'hold'"},
+      {"button=twice", "device knob 'button' takes none|press|hold:MS, not 'twice'"},
   };
   for (const Case& c : cases) {
     std::string error;

@@ -70,9 +70,13 @@ TEST(Packetizer, FramesEndWithAnUnmistakableShortPacket) {
     }
     ASSERT_EQ(collector.frames().size(), 1u);
     const std::vector<uint8_t>& got = collector.frames()[0];
-    // The frame's bytes in order; at most one pad byte after them.
+    // The frame's bytes in order; after them at most one pad byte, or zeros up to a whole unit
+    // for a frame too short to fill the data packet that starts it.
     ASSERT_GE(got.size(), frame.size());
-    EXPECT_LE(got.size(), frame.size() + 1);
+    EXPECT_LE(got.size(),
+              std::max(frame.size() + 1, size_t{unit - camencode::kPacketHeaderSize + 1}));
+    EXPECT_TRUE(std::all_of(got.begin() + static_cast<long>(frame.size()), got.end(),
+                            [](uint8_t byte) { return byte == 0; }));
     EXPECT_TRUE(std::equal(frame.begin(), frame.end(), got.begin()));
     EXPECT_FALSE(packetizer.busy());
   }

@@ -168,18 +168,4 @@ TEST_F(ButtonPoll, SurpriseRemovalStopsThePollAndTellsTheClients) {
   EXPECT_EQ(host::QueuedTimerCount(), 0u);
 }
 
-// Registering user event objects is not offered yet; the slot addressing already refuses pairs
-// that name no slot.
-TEST_F(ButtonPoll, EventHandleSlotsOutsideTheTableAreRefused) {
-  ASSERT_EQ(Start(OneFormatModel(false), {"pipes=2"}), STATUS_SUCCESS);
-  HeldInterface<IEventNotifier> notifier(context_->device, IID_IEventNotifier);
-  ASSERT_TRUE(notifier);
-  ULONG value = 0;
-  EXPECT_EQ(notifier->AccessEventHandle(context_, 2, 0, &value, 1), STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(notifier->AccessEventHandle(context_, 0, 1, &value, 1), STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(notifier->AccessEventHandle(context_, 1, 3, &value, 0), STATUS_INVALID_PARAMETER);
-  EXPECT_EQ(notifier->AccessEventHandle(context_, 0x80000001, 2, &value, 1),
-            STATUS_NOT_IMPLEMENTED);
-}
-
 }  // namespace

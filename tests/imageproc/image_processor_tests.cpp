@@ -266,14 +266,58 @@ TEST_F(ImageProcessorTest, Rgb565AndGreyLevelsExpandToRgb) {
   FakeFormat format(kWidth, kHeight, kCompressionRgb24);
   format.mode.qualityLevel = 4;
   Open(&format);
-  std::vector<UCHAR> raw = {0xFF, 0xFF, 0xF8, 0x1F}, frame(3 * kPixels, 0);
-  EXPECT_EQ(Frame(raw, frame), 6u);
+  // One row of the two extreme pixels: every row the same, so the turn-over does not show here.
+  std::vector<UCHAR> raw, frame(3 * kPixels, 0);
+  for (ULONG i = 0; i < kPixels; i += 2) raw.insert(raw.end(), {0xFF, 0xFF, 0xF8, 0x1F});
+  EXPECT_EQ(Frame(raw, frame), 3 * kPixels);
   EXPECT_EQ(std::vector<UCHAR>(frame.begin(), frame.begin() + 6),
             (std::vector<UCHAR>{0xF8, 0xFC, 0xF8, 0xF8, 0x00, 0xF8}));
   format.mode.qualityLevel = 5;
   Open(&format);
   std::vector<UCHAR> grey(kPixels + 5, 7);
   EXPECT_EQ(Frame(grey, frame), 3 * kPixels) << "cut to the frame buffer";
+  EXPECT_EQ(frame, std::vector<UCHAR>(3 * kPixels, 7));
+}
+
+// Every 24-bit output is a bitmap, bottom row first: the camera's top row ends up last, whatever
+// the camera sends. A frame shorter than its format needs (packets lost on the way) is no picture
+// and goes out without a byte count rather than with the older frame's rows behind it.
+TEST_F(ImageProcessorTest, BitmapOutputsAreUprightAndShortFramesGetNoBytes) {
+  struct Case {
+    const char* name;
+    ULONG qualityLevel;
+    ULONG bytesPerPixel;
+    std::vector<UCHAR> topPixel, otherPixel;  // raw bytes of one pixel (a pair for packed YUV)
+    UCHAR top, other;                         // the grey level each becomes
+  } cases[] = {
+      {"packed YUV", 0, 2, {200, 128, 200, 128}, {10, 128, 10, 128}, 200, 10},
+      {"RGB 5:6:5", 4, 2, {0x10, 0x82}, {0x00, 0x00}, 0x10, 0x00},
+      {"grey", 5, 1, {200}, {10}, 200, 10},
+  };
+  for (const Case& c : cases) {
+    if (c.qualityLevel != 0 && !kIsLynxcam) continue;  // ibexcam has no 5:6:5 or grey modes
+    SCOPED_TRACE(c.name);
+    FakeFormat format(kWidth, kHeight, kCompressionRgb24);
+    format.mode.qualityLevel = c.qualityLevel;
+    Open(&format);
+    std::vector<UCHAR> raw;
+    const size_t step = c.topPixel.size();
+    for (ULONG pixel = 0; pixel < kPixels; pixel += static_cast<ULONG>(step / c.bytesPerPixel)) {
+      const std::vector<UCHAR>& bytes = pixel < kWidth ? c.topPixel : c.otherPixel;
+      raw.insert(raw.end(), bytes.begin(), bytes.end());
+    }
+    std::vector<UCHAR> frame(3 * kPixels, 0x55);
+    ASSERT_EQ(Frame(raw, frame), 3 * kPixels);
+    const size_t lastRow = 3 * kWidth * (kHeight - 1);
+    EXPECT_EQ(std::vector<UCHAR>(frame.begin() + lastRow, frame.end()),
+              std::vector<UCHAR>(3 * kWidth, c.top))
+        << "the camera's top row is the bitmap's last";
+    EXPECT_EQ(std::vector<UCHAR>(frame.begin(), frame.begin() + lastRow),
+              std::vector<UCHAR>(lastRow, c.other));
+    // The raw buffer still holds the whole older frame; the camera sent one byte less this time.
+    EXPECT_EQ(Frame(raw, frame, static_cast<ULONG>(raw.size()) - 1), 0xDEADu);
+    EXPECT_EQ(Frame(raw, frame, 0), 0xDEADu);
+  }
 }
 
 TEST_F(ImageProcessorTest, UndecodableFrameGoesOutWithoutAByteCount) {

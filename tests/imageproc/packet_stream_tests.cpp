@@ -2,6 +2,7 @@
 // back whole when the packets are read the way the framework reads them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "image/frame_builder.h"
@@ -58,37 +59,47 @@ std::vector<uint8_t> FrameData(size_t length, uint8_t seed) {
   return data;
 }
 
-// Frame lengths that end on a unit boundary, just past one, and in the middle of one.
-class PacketStreamTest : public testing::TestWithParam<std::pair<uint32_t, size_t>> {};
-
-TEST_P(PacketStreamTest, FramesComeBackWhole) {
-  const auto [maxPacket, length] = GetParam();
-  camencode::Packetizer packetizer(512);
-  FrameworkReader reader(512);
-  std::vector<std::vector<uint8_t>> sent;
+// Sends the frames one after the other through the packetizer with packets of at most maxPacket
+// bytes, each followed by an idle bus frame, and reads them back as the framework does.
+Reassembly SendThrough(uint32_t unit, uint32_t maxPacket,
+                       const std::vector<std::vector<uint8_t>>& frames) {
+  camencode::Packetizer packetizer(unit);
+  FrameworkReader reader(unit);
   uint64_t bus = 0;
-  for (uint8_t seed = 1; seed <= 3; ++seed) {
-    sent.push_back(FrameData(length, seed));
-    packetizer.BeginFrame(sent.back(), seed);
+  uint32_t counter = 0;
+  for (const std::vector<uint8_t>& frame : frames) {
+    packetizer.BeginFrame(frame, ++counter);
     bool ended = false;
     while (!ended) {
       std::vector<uint8_t> packet(4096);
       uint32_t size = packetizer.NextPacket(packet.data(), 4096, maxPacket, bus++, &ended);
-      ASSERT_NE(size, 0u);
+      EXPECT_NE(size, 0u);
+      if (size == 0) return reader.result;
       packet.resize(size);
       reader.Packet(packet);
       reader.Packet({});  // an idle bus frame in between changes nothing
     }
   }
   reader.Finish();
-  ASSERT_EQ(reader.result.frames.size(), sent.size());
+  return reader.result;
+}
+
+// Frame lengths that end on a unit boundary, just past one, and in the middle of one.
+class PacketStreamTest : public testing::TestWithParam<std::pair<uint32_t, size_t>> {};
+
+TEST_P(PacketStreamTest, FramesComeBackWhole) {
+  const auto [maxPacket, length] = GetParam();
+  std::vector<std::vector<uint8_t>> sent;
+  for (uint8_t seed = 1; seed <= 3; ++seed) sent.push_back(FrameData(length, seed));
+  const Reassembly result = SendThrough(512, maxPacket, sent);
+  ASSERT_EQ(result.frames.size(), sent.size());
   for (size_t i = 0; i < sent.size(); ++i) {
-    const std::vector<uint8_t>& got = reader.result.frames[i];
+    const std::vector<uint8_t>& got = result.frames[i];
     ASSERT_GE(got.size(), sent[i].size());
     EXPECT_LE(got.size() - sent[i].size(), 1u) << "at most the one pad byte";
     EXPECT_TRUE(std::equal(sent[i].begin(), sent[i].end(), got.begin())) << "frame " << i;
   }
-  EXPECT_EQ(reader.result.dropped, 0);
+  EXPECT_EQ(result.dropped, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, PacketStreamTest,
@@ -96,6 +107,33 @@ INSTANTIATE_TEST_SUITE_P(Lengths, PacketStreamTest,
                                          std::pair<uint32_t, size_t>{1536, 5000},
                                          std::pair<uint32_t, size_t>{1024, 500 * 8},
                                          std::pair<uint32_t, size_t>{1536, 1524 * 3 + 1}));
+
+// Only a packet of whole units starts a frame, so a frame whose data would fit in one short packet
+// (a small compressed frame of a dark scene) must still arrive: for every unit and packet size,
+// such frames come back with their bytes first and nothing but zero padding after them.
+TEST(PacketStream, FramesShorterThanOnePacketArrive) {
+  for (uint32_t unit : {16u, 512u, 1000u, 1024u}) {
+    for (uint32_t multiple = 1; multiple <= 3; ++multiple) {
+      const uint32_t maxPacket = multiple * unit;
+      for (size_t length :
+           {size_t{0}, size_t{1}, size_t{unit - 13}, size_t{unit - 11}, size_t{maxPacket - 13}}) {
+        SCOPED_TRACE(testing::Message()
+                     << "unit " << unit << ", packets of " << maxPacket << ", frame of " << length);
+        const std::vector<std::vector<uint8_t>> sent = {FrameData(length, 1), FrameData(length, 2)};
+        const Reassembly result = SendThrough(unit, maxPacket, sent);
+        ASSERT_EQ(result.frames.size(), sent.size());
+        EXPECT_EQ(result.dropped, 0);
+        for (size_t i = 0; i < sent.size(); ++i) {
+          const std::vector<uint8_t>& got = result.frames[i];
+          ASSERT_GE(got.size(), sent[i].size());
+          EXPECT_TRUE(std::equal(sent[i].begin(), sent[i].end(), got.begin()));
+          EXPECT_TRUE(std::all_of(got.begin() + static_cast<long>(sent[i].size()), got.end(),
+                                  [](uint8_t byte) { return byte == 0; }));
+        }
+      }
+    }
+  }
+}
 
 TEST(PacketStream, AbandonedFrameIsDroppedAndTheNextSurvives) {
   camencode::Packetizer packetizer(512);

@@ -6,6 +6,7 @@
 #include "one_format_model.h"
 #include "property_model.h"
 #include "support/camera_install.h"
+#include "variant.h"
 
 namespace {
 
@@ -376,7 +377,9 @@ TEST_F(PropertySets, RegisterRequestsReachTheNamedRegisterWithinTheirBounds) {
       {"sensor write", KSPROPERTY_TYPE_SET, 0x24, 0x04, 0, 0x11, false, STATUS_SUCCESS, 0},
       {"sensor register past a byte", KSPROPERTY_TYPE_SET, 0x124, 0x04, 0, 0x11, false,
        STATUS_INVALID_PARAMETER, 0},
-      {"the camera's own", KSPROPERTY_TYPE_GET, 0x12, 0x08, 1, 0, false, STATUS_NOT_IMPLEMENTED, 0},
+      // The camera's own answer: ibexcam serves only its own registers 0x50 to 0x6F this way.
+      {"the camera's own", KSPROPERTY_TYPE_GET, 0x12, 0x08, 1, 0, false,
+       kIsLynxcam ? STATUS_SUCCESS : STATUS_NOT_SUPPORTED, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -392,7 +395,8 @@ TEST_F(PropertySets, RegisterRequestsReachTheNamedRegisterWithinTheirBounds) {
     EXPECT_EQ(device_->Property(PROPSETID_CustomProperty, KSPROPERTY_CUSTOM_REGISTER, c.flags,
                                 bytes, &reply, &returned),
               c.status);
-    if (c.status == STATUS_SUCCESS && c.flags == KSPROPERTY_TYPE_GET) {
+    // The camera answers its own requests itself (mode 0x08), with its own data.
+    if (c.status == STATUS_SUCCESS && c.flags == KSPROPERTY_TYPE_GET && c.mode != 0x08) {
       EXPECT_EQ(ReplyAs<CustomPropertyRequestData>(reply).data, c.replyData);
     }
   }

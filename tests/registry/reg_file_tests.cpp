@@ -149,4 +149,52 @@ TEST_F(RegFile, MalformedFilesChangeNothingAndNameTheLine) {
   EXPECT_NE(error.find("cannot be opened"), std::string::npos);
 }
 
+// Keys lie at most 512 levels deep, as in the operating system's registry: a deeper key in a file
+// refuses the whole file, naming its line, and is never created through a handle either. Keys at
+// the limit save and load back (paths are built and trees walked without recursion), and one
+// import is bounded in size.
+TEST_F(RegFile, KeyDepthAndImportSizeAreBounded) {
+  // A chain of keys from HKEY_LOCAL_MACHINE (one level) down to the given depth.
+  auto chain = [](size_t depth) {
+    std::string name = "HKEY_LOCAL_MACHINE";
+    for (size_t level = 1; level < depth; ++level) name += "\\K";
+    return name;
+  };
+  const std::string header = "Windows Registry Editor Version 5.00\n";
+  for (size_t depth : {size_t{513}, size_t{5000}, size_t{50000}}) {
+    std::string error;
+    EXPECT_FALSE(host::ImportRegistryText(header + "[" + chain(depth) + "]\n", "deep.reg", &error));
+    EXPECT_EQ(error.rfind("deep.reg:2: ", 0), 0u) << error;
+    EXPECT_NE(error.find("512 levels"), std::string::npos) << error;
+    EXPECT_FALSE(host::RegistryKeyExists(u"\\Registry\\Machine\\K"));
+  }
+
+  std::string error;
+  ASSERT_TRUE(host::ImportRegistryText(header + "[" + chain(512) + "]\n\"V\"=dword:7\n", "deep.reg",
+                                       &error))
+      << error;
+  const std::filesystem::path saved = Temp("deep.reg");
+  ASSERT_TRUE(
+      host::SaveRegistryFile(saved, &error, host::RegFileEncoding::Utf8, u"\\Registry\\Machine\\K"))
+      << error;
+  host::DeleteRegistryTree(u"\\Registry\\Machine\\K");
+  ASSERT_TRUE(host::LoadRegistryFile(saved, &error)) << error;
+  std::u16string deepest = u"\\Registry\\Machine";
+  for (size_t level = 1; level < 512; ++level) deepest += u"\\K";
+  auto value = host::ReadRegistryValue(deepest, u"V");
+  ASSERT_TRUE(value);
+  EXPECT_EQ(value->data, Bytes({7, 0, 0, 0}));
+
+  HANDLE key = nullptr, deeper = nullptr;
+  ASSERT_EQ(Open(deepest, &key), STATUS_SUCCESS);
+  EXPECT_EQ(Open(u"K", &deeper, key, true), STATUS_INVALID_PARAMETER) << "a 513th level";
+  ZwClose(key);
+
+  const std::filesystem::path large = Temp("large.reg");
+  std::ofstream(large) << header;
+  std::filesystem::resize_file(large, host::kMaxRegistryImportBytes + 1);
+  EXPECT_FALSE(host::LoadRegistryFile(large, &error));
+  EXPECT_NE(error.find("larger than"), std::string::npos) << error;
+}
+
 }  // namespace

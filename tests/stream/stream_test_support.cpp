@@ -12,6 +12,21 @@ NTSTATUS ScriptedCamera::SelectAltSetting(UCHAR alternateSetting) {
   return STATUS_SUCCESS;
 }
 
+NTSTATUS ScriptedCamera::FailedEnumeration() {
+  return ++failedAnswers <= kFailedAnswerLimit ? STATUS_INSUFFICIENT_RESOURCES
+                                               : STATUS_NO_MORE_ENTRIES;
+}
+
+NTSTATUS ScriptedCamera::EnumerateValueName(HANDLE key, ULONG index, PWSTR name, ULONG size) {
+  if (index >= failEnumerationFrom) return FailedEnumeration();
+  return Camera::EnumerateValueName(key, index, name, size);
+}
+
+NTSTATUS ScriptedCamera::EnumerateSubkeyName(HANDLE key, ULONG index, PWSTR name, ULONG size) {
+  if (index >= failEnumerationFrom) return FailedEnumeration();
+  return Camera::EnumerateSubkeyName(key, index, name, size);
+}
+
 StreamTestRoot::StreamTestRoot() {
   EXPECT_EQ(CreateBufferPool(&poolObject_, CLSID_BufferPool, nullptr, NonPagedPool),
             STATUS_SUCCESS);

@@ -24,6 +24,17 @@ class ScriptedCamera : public Camera {
   // Records the setting; refuses it as the bus does when the bandwidth is not there.
   NTSTATUS SelectAltSetting(UCHAR alternateSetting) override;
 
+  // Key enumerations answer STATUS_INSUFFICIENT_RESOURCES (the answer when no scratch block can
+  // be had) for every index from failEnumerationFrom on, as a pool that has run dry does. After
+  // kFailedAnswerLimit such answers the end of the list is reported, so a walk that would go on for
+  // ever ends and the test can tell how many failures it asked for.
+  NTSTATUS EnumerateValueName(HANDLE key, ULONG index, PWSTR name, ULONG size) override;
+  NTSTATUS EnumerateSubkeyName(HANDLE key, ULONG index, PWSTR name, ULONG size) override;
+  static constexpr ULONG kFailedAnswerLimit = 100;
+  ULONG failEnumerationFrom = ~0u;
+  ULONG failedAnswers = 0;
+  NTSTATUS FailedEnumeration();
+
   static constexpr NTSTATUS kRefusal = STATUS_INSUFFICIENT_RESOURCES;
   // Fixed storage: the Camera's destructor does not know this class's members.
   UCHAR refused[8] = {};

@@ -112,6 +112,44 @@ TEST_F(VideoStream, TableStartsWithTheCurrentFormatThenItsSizeThenTheRest) {
   }
 }
 
+// Values that describe no deliverable picture or stream drop their format or mode (where they
+// would size buffers, ranges and frame intervals); the values real models use are kept.
+TEST_F(VideoStream, FormatsAndModesOutsideTheirBoundsAreDropped) {
+  struct Case {
+    const char* what;
+    const char16_t* key;  // below format A's key
+    const char16_t* name;
+    ULONG value;
+    std::vector<ULONG> table;
+  } cases[] = {
+      {"negative width", u"", u"Width", 0xFFFFFFF6, {2}},
+      {"height 0", u"", u"Height", 0, {2}},
+      {"width at the converters' limit", u"", u"Width", 16384, {2, 1}},
+      {"RGB at 255 bits", u"", u"BitCount", 255, {2}},
+      {"RGB at 16 bits", u"", u"BitCount", 16, {2, 1}},
+      {"unreadable FourCC", u"", u"FourCC", 0xFFFFFFFF, {2}},
+      {"'YUY2' at 16 bits", u"", u"FourCC", 0x32595559, {2, 1}},
+      {"4.29e+06 fps", u"", u"MaxFrameRate", 0xFFFFFFFF, {2}},
+      {"mode at 0 fps", u"\\Mode0", u"FrameRate", 0, {2}},
+      {"mode above 1000 fps", u"\\Mode0", u"FrameRate", 1000001, {2}},
+      {"mode at 1000 fps", u"\\Mode0", u"FrameRate", 1000000, {2, 1}},
+      {"4 GB raw frame", u"\\Mode0", u"RawFrameLength", 0xFFFFFFFF, {2}},
+      {"64 MB raw frame", u"\\Mode0", u"RawFrameLength", 64u << 20, {2, 1}},
+      {"tag of another format", u"", u"Tag", 2, {2}},
+  };
+  host::WriteRegistryDword(modelKey_, u"CurrentFormat", 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFormats({{u"A", 1, 320, 240, {30000}}, {u"B", 2, 320, 240, {30000}}});
+    host::WriteRegistryDword(streamKey_ + u"\\A\\Mode0", u"RawFrameLength", 0);
+    if (std::u16string(c.name) == u"FourCC")
+      host::WriteRegistryDword(streamKey_ + u"\\A", u"BitCount", 16);
+    host::WriteRegistryDword(streamKey_ + u"\\A" + c.key, c.name, c.value);
+    Create();
+    EXPECT_EQ(TableTags(), c.table);
+  }
+}
+
 TEST_F(VideoStream, ModesNeedingAFasterProcessorAreNeverOffered) {
   WriteFormats({{u"A", 1, 640, 480, {30000, 15000, 5000}, {800, 500, 0}}});
   host::WriteRegistryDword(modelKey_, u"CurrentFormat", 1);

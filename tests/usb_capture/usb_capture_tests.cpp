@@ -124,8 +124,8 @@ TEST_F(UsbCapture, TsharkDecodesTheCaptureAsUsbWithTheCamerasCounts) {
   EXPECT_GE(bytes, kFrames * 614400u);
   // The descriptors the framework read decode as the camera's.
   std::vector<std::string> vendorIds = Tshark(path_, "usb.idVendor", "usb.idVendor");
-  ASSERT_EQ(vendorIds.size(), 1u);
-  EXPECT_EQ(std::stoul(vendorIds[0], nullptr, 0), 0xF0CAu);
+  ASSERT_FALSE(vendorIds.empty());
+  for (const std::string& id : vendorIds) EXPECT_EQ(std::stoul(id, nullptr, 0), 0xF0CAu);
 }
 
 }  // namespace

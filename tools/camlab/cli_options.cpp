@@ -175,6 +175,9 @@ CommandLine::CommandLine()
       ->type_name("KEY=VALUE")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->trigger_on_parse();
+  app.add_option("--pcap", options_.pcapFile,
+                 "record the USB traffic with the camera as a pcap file (tshark, Wireshark)")
+      ->type_name("FILE");
   app.add_flag("--json", options_.json, "print listings and summaries as one JSON document");
   app.add_option("--model,-m,--camera", options_.model,
                  "the camera model (default: the default model)")

@@ -33,6 +33,7 @@ struct Options {
   std::string stateDir;   // empty: the default
   std::string modelsDir;  // empty: the embedded models/ folder
   std::vector<std::string> deviceKnobs;
+  std::string pcapFile;  // empty: no USB capture
   bool json = false;
   std::string model;  // empty: the default model
   // Capture.

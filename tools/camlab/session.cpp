@@ -1,6 +1,7 @@
 #include "session.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -143,7 +144,11 @@ std::vector<ModelFile> FindModels(const std::string& folder, std::string* error)
         // A model of its own file names the driver image that serves it.
         model.variant = Quoted(line);
       } else if (fields.size() > 2 && fields[0] == "HKR" && fields[2] == "VersionCheck") {
-        model.sensorKnobs = SensorKnobs(fields);
+        const std::vector<std::string> sensor = SensorKnobs(fields);
+        model.sensorKnobs.insert(model.sensorKnobs.end(), sensor.begin(), sensor.end());
+      } else if (fields.size() > 4 && fields[0] == "HKR" && fields[2] == "HeaderPerSize") {
+        // The bridge's packet unit, which the driver is told by the model and the camera has.
+        model.sensorKnobs.push_back("packet_unit=" + fields[4]);
       } else if (std::optional<DeviceValue> value = DeviceValueOf(fields)) {
         model.deviceValues.push_back(*value);
       }
@@ -231,7 +236,17 @@ std::unique_ptr<Session> Session::Open(const Options& options, std::string* erro
     *error = text + *error;
     return nullptr;
   }
-  session->device_ = host::ClientDevice::Open(*session->image_, session->camera_, &status, keyName);
+  std::shared_ptr<host::UsbDevice> usb = session->camera_;
+  if (!options.pcapFile.empty()) {
+    session->recorder_ =
+        host::UsbCaptureRecorder::Create(session->camera_, options.pcapFile, error);
+    if (!session->recorder_) {
+      *exit = kExitOutput;
+      return nullptr;
+    }
+    usb = session->recorder_;
+  }
+  session->device_ = host::ClientDevice::Open(*session->image_, usb, &status, keyName);
   if (!NT_SUCCESS(status) || !session->device_->started()) {
     char text[96];
     snprintf(text, sizeof(text), "the camera did not start on %s (status 0x%08X)",
@@ -246,6 +261,7 @@ std::unique_ptr<Session> Session::Open(const Options& options, std::string* erro
 Session::~Session() {
   device_.reset();
   std::string ignored;
+  if (recorder_ && !recorder_->Close(&ignored)) fprintf(stderr, "camlab: %s\n", ignored.c_str());
   if (!stateFile_.empty()) host::SaveRegistryFile(stateFile_, &ignored);
 }
 

@@ -10,6 +10,7 @@
 #include "cli_options.h"
 #include "client_device.h"
 #include "emulated_camera.h"
+#include "usb_capture.h"
 
 namespace camlab {
 
@@ -26,7 +27,8 @@ struct ModelFile {
   std::string key;          // the model key below the device key: CameraSetting\SupportCamera\NAME
   std::string name;         // the model key's last component
   std::string description;  // the "Name" string of the file
-  // The emulated sensor knobs that make the camera answer the model's "VersionCheck".
+  // The emulated camera's knobs that make it the model's camera: the sensor answering the model's
+  // "VersionCheck", the bridge's packet unit of its "HeaderPerSize".
   std::vector<std::string> sensorKnobs;
   std::vector<DeviceValue> deviceValues;
 };
@@ -57,6 +59,8 @@ class Session {
   std::u16string modelKey_;
   std::unique_ptr<host::DriverImage> image_;
   std::shared_ptr<camemu::EmulatedCamera> camera_;
+  // Between the framework and the camera when the traffic is recorded (--pcap).
+  std::shared_ptr<host::UsbCaptureRecorder> recorder_;
   std::unique_ptr<host::ClientDevice> device_;
 };
 

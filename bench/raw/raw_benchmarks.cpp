@@ -1,0 +1,115 @@
+// One 640 x 480 mosaic demosaiced to 24-bit RGB (and 'YUY2') by our plain and SSSE3 kernels and by
+// OpenCV's bilinear Bayer conversion; one 640 x 480 picture scaled to 352 x 288 (not a whole ratio)
+// and to 320 x 240 by our ScaleImage, libyuv and OpenCV. Bytes processed are the source's.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "image/bayer_convert.h"
+#include "image/scale_image.h"
+
+#ifdef BENCH_WITH_LIBYUV
+#include <libyuv/scale_rgb.h>
+#endif
+#ifdef BENCH_WITH_OPENCV
+#include <opencv2/imgproc.hpp>
+#endif
+
+namespace {
+
+constexpr ULONG kWidth = 640, kHeight = 480;
+
+std::vector<UCHAR> Noise(size_t count) {
+  std::mt19937 generator(3);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::vector<UCHAR> bytes(count);
+  for (UCHAR& value : bytes) value = static_cast<UCHAR>(byte(generator));
+  return bytes;
+}
+
+void Demosaic(benchmark::State& state, BayerKernelSet set, ULONG compression) {
+  const BayerRowKernels* kernels = BayerKernelsFor(set);
+  if (kernels == nullptr) {
+    state.SkipWithError("kernel set not supported here");
+    return;
+  }
+  const std::vector<UCHAR> mosaic = Noise(kWidth * kHeight);
+  const ImageAdjustments adjustments = DefaultImageAdjustments();
+  const DerivedMatrices derived = ComputeDerivedMatrices(adjustments);
+  const BayerCoefficients coefficients =
+      ComputeBayerCoefficients(adjustments, derived.yuv, compression != kCompressionRgb24);
+  std::vector<UCHAR> out(kWidth * kHeight * 3);
+  std::vector<UCHAR> work(BayerWorkBytes(kWidth));
+  const BayerFrame frame{mosaic.data(), kWidth * kHeight, kWidth, kHeight, true};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(ConvertBayer(*kernels, frame, out.data(), ULONG(out.size()),
+                                          compression, 0, coefficients, work.data(),
+                                          ULONG(work.size()), nullptr));
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight);
+}
+BENCHMARK_CAPTURE(Demosaic, plain_rgb24, BayerKernelSet::Plain, kCompressionRgb24);
+BENCHMARK_CAPTURE(Demosaic, ssse3_rgb24, BayerKernelSet::Ssse3, kCompressionRgb24);
+BENCHMARK_CAPTURE(Demosaic, ssse3_yuy2, BayerKernelSet::Ssse3, kFourCcYuy2);
+
+#ifdef BENCH_WITH_OPENCV
+void DemosaicOpenCv(benchmark::State& state) {
+  std::vector<UCHAR> mosaic = Noise(kWidth * kHeight);
+  const cv::Mat in(kHeight, kWidth, CV_8UC1, mosaic.data());
+  cv::Mat out(kHeight, kWidth, CV_8UC3);
+  cv::setNumThreads(1);
+  for (auto _ : state) cv::cvtColor(in, out, cv::COLOR_BayerRG2BGR);  // bilinear
+  state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight);
+}
+BENCHMARK(DemosaicOpenCv);
+#endif
+
+struct Size {
+  ULONG width, height;
+};
+
+void Scale(benchmark::State& state, Size to) {
+  std::vector<UCHAR> picture = Noise((kHeight + 1) * kWidth * 3);  // with the blend row
+  std::vector<UCHAR> out(to.width * to.height * 3);
+  for (auto _ : state) {
+    ScaleImage(kWidth, kHeight, 24, picture.data(), ULONG(picture.size()), to.width, to.height,
+               out.data(), ULONG(out.size()));
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
+}
+BENCHMARK_CAPTURE(Scale, ours_352x288, Size{352, 288});
+BENCHMARK_CAPTURE(Scale, ours_320x240, Size{320, 240});
+
+#ifdef BENCH_WITH_LIBYUV
+void ScaleLibyuv(benchmark::State& state, Size to) {
+  std::vector<UCHAR> picture = Noise(kHeight * kWidth * 3);
+  std::vector<UCHAR> out(to.width * to.height * 3);
+  for (auto _ : state) {
+    libyuv::RGBScale(picture.data(), int(kWidth * 3), int(kWidth), int(kHeight), out.data(),
+                     int(to.width * 3), int(to.width), int(to.height), libyuv::kFilterBilinear);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
+}
+BENCHMARK_CAPTURE(ScaleLibyuv, libyuv_352x288, Size{352, 288});
+BENCHMARK_CAPTURE(ScaleLibyuv, libyuv_320x240, Size{320, 240});
+#endif
+
+#ifdef BENCH_WITH_OPENCV
+void ScaleOpenCv(benchmark::State& state, Size to) {
+  std::vector<UCHAR> picture = Noise(kHeight * kWidth * 3);
+  const cv::Mat in(kHeight, kWidth, CV_8UC3, picture.data());
+  cv::Mat out(int(to.height), int(to.width), CV_8UC3);
+  cv::setNumThreads(1);
+  for (auto _ : state) cv::resize(in, out, out.size(), 0, 0, cv::INTER_LINEAR);
+  state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
+}
+BENCHMARK_CAPTURE(ScaleOpenCv, opencv_352x288, Size{352, 288});
+BENCHMARK_CAPTURE(ScaleOpenCv, opencv_320x240, Size{320, 240});
+#endif
+
+}  // namespace
+
+BENCHMARK_MAIN();
