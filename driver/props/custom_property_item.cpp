@@ -2,7 +2,7 @@
 // still image, the video pin's current data range, and plain value controls under the other ids.
 #include <cstring>
 
-#include "camera/camera.h"
+#include "camera/camera_interfaces.h"
 #include "config/register_access.h"
 #include "core/held_interface.h"
 #include "core/image_processor_interface.h"

@@ -5,7 +5,7 @@
 // fields.
 #include <cstring>
 
-#include "camera/camera.h"
+#include "camera/camera_interfaces.h"
 #include "core/held_interface.h"
 #include "props/property_item_variants.h"
 #include "props/property_request.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "camera/camera.h"
+#include "camera/camera_interfaces.h"
 #include "core/held_interface.h"
 #include "props/change_notice.h"
 #include "props/property_registry.h"

@@ -1,6 +1,6 @@
 #include "props/property_request.h"
 
-#include "camera/camera.h"
+#include "camera/camera_interfaces.h"
 #include "core/held_interface.h"
 #include "stream/stream_interfaces.h"
 

@@ -1,6 +1,6 @@
 // The video-compression items. The key-frame rate is the frame rate of the running mode: setting it
 // selects the current format again at that frame interval, with the isochronous stream stopped.
-#include "camera/camera.h"
+#include "camera/camera_interfaces.h"
 #include "core/camera_device.h"
 #include "core/held_interface.h"
 #include "props/property_item_variants.h"

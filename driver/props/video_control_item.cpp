@@ -2,7 +2,7 @@
 // mode whose flips and trigger reach the camera as command values of the item's value table.
 #include <cstring>
 
-#include "camera/camera.h"
+#include "camera/camera_interfaces.h"
 #include "core/held_interface.h"
 #include "core/image_processor_interface.h"
 #include "props/property_item_variants.h"
