@@ -3,22 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <vector>
 
 #include "sensor.h"
 
 namespace camemu {
 namespace {
-
-// The whole scene through the sensor; returns the mean luma.
-uint8_t Expose(const SensorPicture& picture, const campattern::RgbImage& scene,
-               campattern::RgbImage* out) {
-  std::vector<uint64_t> rows(scene.height);
-  ExposeRows(scene, picture, 0, scene.height, out, rows.data());
-  uint64_t sum = 0;
-  for (uint64_t row : rows) sum += row;
-  return static_cast<uint8_t>(sum / (static_cast<uint64_t>(scene.width) * scene.height));
-}
 
 // Two rows of three pixels: mid-grey, a dark grey, pure red / a light grey, green, blue.
 campattern::RgbImage Scene() {
@@ -102,7 +91,7 @@ TEST(SensorControls, EachRegisterChangesThePictureAsItsTableSays) {
     Sensor sensor{EmulatorConfig{}};
     sensor.Write(c.reg, c.value);
     campattern::RgbImage out;
-    Expose(sensor.Picture(100), scene, &out);
+    ApplySensorControls(sensor.Picture(100), scene, &out);
     ASSERT_EQ(out.pixels.size(), scene.pixels.size());
     c.check(scene, out);
   }
@@ -120,7 +109,7 @@ TEST(SensorControls, ResetValuesPassThePictureUnchanged) {
   EXPECT_TRUE(sensor.Picture(100).IsIdentity());
   const campattern::RgbImage scene = Scene();
   campattern::RgbImage out;
-  const uint8_t mean = Expose(sensor.Picture(100), scene, &out);
+  const uint8_t mean = ApplySensorControls(sensor.Picture(100), scene, &out);
   EXPECT_EQ(out.pixels, scene.pixels);
   EXPECT_EQ(mean, (128 + 60 + 60 + 200 + 117 + 23) / 6);
 }

@@ -156,11 +156,10 @@ YuvLevels LevelsOf(const std::vector<uint8_t>& picture) {
 // A control set through the driver changes the next pictures the camera sends, the way it says:
 // brightness lifts the level, saturation 0 leaves no colour, and back at the defaults the picture
 // is the first one again.
-// Disabled: since the merge of the faster frame source its reads time out (STATUS_IO_TIMEOUT) on
-// a pin opened straight from a range; to be looked into.
-TEST_F(ShippedModels, DISABLED_ControlsShowInThePicture) {
-  ASSERT_EQ(kIsLynxcam ? StartModel("lynxcam.settings")
-                       : StartModel("ibexcam.settings", {"sensor_id=0x60"}),
+TEST_F(ShippedModels, ControlsShowInThePicture) {
+  // The shipped models send 1023-byte packet units, which the camera must be built with.
+  ASSERT_EQ(kIsLynxcam ? StartModel("lynxcam.settings", {"packet_unit=1023"})
+                       : StartModel("ibexcam.settings", {"sensor_id=0x60", "packet_unit=1023"}),
             STATUS_SUCCESS);
   std::vector<host::PinDescription> pins = device_->Pins();
   std::vector<uint8_t> yuy2Range;
