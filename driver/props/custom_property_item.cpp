@@ -102,18 +102,7 @@ NTSTATUS CustomPropertyItem::ValueRequest(PKSPROPERTY property, PVOID propertyIn
     *bytes = sizeof(KSPROPERTY_CUSTOM_RANGE);
     return STATUS_SUCCESS;
   }
-  if (ReplyTooShort(outputSize, sizeof(KSPROPERTY_CUSTOM_VALUE_S), bytes, &status)) return status;
-  auto* reply = static_cast<KSPROPERTY_CUSTOM_VALUE_S*>(propertyInfo);
-  LONG value = 0;
-  ULONG flags = 0;
-  status = GetControlValue(&value, &flags);
-  if (NT_SUCCESS(status)) {
-    reply->Value = value;
-    reply->Flags = flags;
-  }
-  reply->Capabilities = Capabilities();
-  *bytes = sizeof(KSPROPERTY_CUSTOM_VALUE_S);
-  return status;
+  return ReplyValue<KSPROPERTY_CUSTOM_VALUE_S>(propertyInfo, outputSize, bytes);
 }
 
 // ---- Registers ----------------------------------------------------------------------------------

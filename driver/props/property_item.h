@@ -11,6 +11,7 @@
 #include "config/registry_access.h"
 #include "core/component.h"
 #include "core/pointer_list.h"
+#include "props/property_request.h"
 #include "stream_class.h"
 
 class ICamera;
@@ -150,6 +151,24 @@ class PropertyItem : public Delegating<IPropertyItem, PropertyItem>,
   bool InRange(LONG value) const { return value >= SignedMinimum() && value <= SignedMaximum(); }
   // 3 (automatic and manual) with an automatic mode, else 2 (manual).
   ULONG Capabilities() const;
+  // A get of the value into a reply of the sets' value layout (Value, Flags, Capabilities): the
+  // value and flags when they could be read, the capabilities always.
+  template <class Reply>
+  NTSTATUS ReplyValue(PVOID propertyInfo, ULONG outputSize, PULONG bytes) {
+    NTSTATUS status = STATUS_SUCCESS;
+    if (ReplyTooShort(outputSize, sizeof(Reply), bytes, &status)) return status;
+    auto* reply = static_cast<Reply*>(propertyInfo);
+    LONG value = 0;
+    ULONG flags = 0;
+    status = GetControlValue(&value, &flags);
+    if (NT_SUCCESS(status)) {
+      reply->Value = value;
+      reply->Flags = flags;
+    }
+    reply->Capabilities = Capabilities();
+    *bytes = sizeof(Reply);
+    return status;
+  }
   // The save rule of a change: persisted at once once the last value has been restored.
   void PersistIfChanged(LONG oldValue, ULONG oldFlags);
 

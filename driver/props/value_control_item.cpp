@@ -20,17 +20,5 @@ NTSTATUS ValueControlItem::SetProperty(PKSPROPERTY property, PVOID, ULONG inputS
 
 NTSTATUS ValueControlItem::GetProperty(PKSPROPERTY, PVOID propertyInfo, ULONG, ULONG outputSize,
                                        PULONG bytes) {
-  NTSTATUS status = STATUS_SUCCESS;
-  if (ReplyTooShort(outputSize, sizeof(KSPROPERTY_VIDEOPROCAMP_S), bytes, &status)) return status;
-  auto* reply = static_cast<KSPROPERTY_VIDEOPROCAMP_S*>(propertyInfo);
-  LONG value = 0;
-  ULONG flags = 0;
-  status = GetControlValue(&value, &flags);
-  if (NT_SUCCESS(status)) {
-    reply->Value = value;
-    reply->Flags = flags;
-  }
-  reply->Capabilities = Capabilities();
-  *bytes = sizeof(KSPROPERTY_VIDEOPROCAMP_S);
-  return status;
+  return ReplyValue<KSPROPERTY_VIDEOPROCAMP_S>(propertyInfo, outputSize, bytes);
 }

@@ -32,18 +32,15 @@ const char* Meaning(CompanionEvents::Kind kind) {
 }
 
 int RunEvents(const Options& options) {
-  std::string error;
   int exit = kExitOk;
-  std::unique_ptr<Session> session = Session::Open(options, &error, &exit);
-  if (!session) {
-    fprintf(stderr, "camlab: %s\n", error.c_str());
-    return exit;
-  }
+  std::unique_ptr<Session> session = Session::OpenOrReport(options, &exit);
+  if (!session) return exit;
   host::ClientDevice& device = session->device();
   CompanionEvents events(device);
   const std::vector<CompanionEvents::Kind> kinds = {
       CompanionEvents::kLaunch, CompanionEvents::kAutoClose, CompanionEvents::kStill,
       CompanionEvents::kRemoved};
+  std::string error;
   if (!events.Register(kinds, &error)) {
     fprintf(stderr, "camlab: %s\n", error.c_str());
     return kExitDevice;

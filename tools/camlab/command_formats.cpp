@@ -15,13 +15,9 @@ std::string Trimmed(std::string text) {
 }
 
 int RunFormats(const Options& options) {
-  std::string error;
   int exit = kExitOk;
-  std::unique_ptr<Session> session = Session::Open(options, &error, &exit);
-  if (!session) {
-    fprintf(stderr, "camlab: %s\n", error.c_str());
-    return exit;
-  }
+  std::unique_ptr<Session> session = Session::OpenOrReport(options, &exit);
+  if (!session) return exit;
   const char* pinNames[] = {"video", "still"};
   Json pins = Json::array();
   for (ULONG pin = 0; pin < 2; ++pin) {

@@ -69,13 +69,9 @@ Json Optional(const std::optional<std::string>& text) { return text ? Json(*text
 std::string Shown(const std::optional<std::string>& text) { return text ? *text : "(none)"; }
 
 int RunInfo(const Options& options) {
-  std::string error;
   int exit = kExitOk;
-  std::unique_ptr<Session> session = Session::Open(options, &error, &exit);
-  if (!session) {
-    fprintf(stderr, "camlab: %s\n", error.c_str());
-    return exit;
-  }
+  std::unique_ptr<Session> session = Session::OpenOrReport(options, &exit);
+  if (!session) return exit;
   host::ClientDevice& device = session->device();
   const std::optional<std::string> createFileName =
       StringValue(session->deviceKey(), u"CreateFileName");

@@ -236,6 +236,14 @@ std::vector<ModelFile> FindModels(const std::string& folder, std::string* error)
   return models;
 }
 
+std::unique_ptr<Session> Session::OpenOrReport(const Options& options, int* exit) {
+  std::string error;
+  *exit = kExitOk;
+  std::unique_ptr<Session> session = Open(options, &error, exit);
+  if (!session) fprintf(stderr, "camlab: %s\n", error.c_str());
+  return session;
+}
+
 std::unique_ptr<Session> Session::Open(const Options& options, std::string* error, int* exit) {
   *exit = kExitNotFound;
   std::vector<ModelFile> models = FindModels(ModelsFolder(options), error);

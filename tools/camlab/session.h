@@ -41,6 +41,9 @@ class Session {
  public:
   // Null with a message and an exit status when any layer fails.
   static std::unique_ptr<Session> Open(const Options& options, std::string* error, int* exit);
+  // The same for commands that only report: the message goes to standard error, the status to
+  // *exit.
+  static std::unique_ptr<Session> OpenOrReport(const Options& options, int* exit);
   ~Session();
 
   host::ClientDevice& device() { return *device_; }
