@@ -13,14 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "support/tool_run.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ToolRun {
-  int exit = -1;
-  std::string output;  // standard output and error together
-};
 
 // The mean level (red, green and blue together) of each of the eight bars of a 24-bit RGB picture,
 // over the middle half of each bar so that the converter's edges do not count.
@@ -75,16 +72,8 @@ class ControlsCapture : public testing::TestWithParam<const char*> {
 
   // camlab on the model, keeping its registry in STATE (a folder below the test's).
   ToolRun Camlab(const std::string& state, const std::string& arguments) const {
-    const std::string command = "cd '" + folder_.string() + "' && '" CAMLAB_BINARY "' --model " +
-                                GetParam() + " --state " + state + " " + arguments + " 2>&1";
-    ToolRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    std::array<char, 512> chunk;
-    while (fgets(chunk.data(), chunk.size(), pipe) != nullptr) run.output += chunk.data();
-    const int status = pclose(pipe);
-    run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return RunTool(folder_, "'" CAMLAB_BINARY "' --model " + std::string(GetParam()) + " --state " +
+                                state + " " + arguments);
   }
 
   Range ControlRange(const std::string& state, const std::string& name) const {

@@ -17,16 +17,12 @@
 #include <vector>
 
 #include "support/colour_bars.h"
+#include "support/tool_run.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using colour_bars::kBars;
-
-struct ToolRun {
-  int exit = -1;
-  std::string output;
-};
 
 class RawCapture : public testing::Test {
  protected:
@@ -40,16 +36,7 @@ class RawCapture : public testing::Test {
   void TearDown() override { fs::remove_all(folder_); }
 
   ToolRun Camlab(const std::string& arguments) const {
-    const std::string command =
-        "cd '" + folder_.string() + "' && '" CAMLAB_BINARY "' " + arguments + " 2>&1";
-    ToolRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    std::array<char, 512> chunk;
-    while (fgets(chunk.data(), chunk.size(), pipe) != nullptr) run.output += chunk.data();
-    const int status = pclose(pipe);
-    run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return RunTool(folder_, "'" CAMLAB_BINARY "' " + arguments);
   }
 
   std::vector<uint8_t> ReadBytes(const std::string& name) const {
