@@ -140,6 +140,17 @@ TEST_P(ControlsCapture, AValueSetInOneRunIsInForceInTheNext) {
   EXPECT_GT(Mean(kept), Mean(plain) + 10);
 }
 
+// The automatic mode is switched on and off by its own name; the control keeps its value (a set
+// of the mode carries the control's value, which must be within the control's range).
+TEST_P(ControlsCapture, AnAutomaticModeSwitchesOnAndOffByItsName) {
+  for (const char* mode : {"1", "0"}) {
+    ToolRun set = Camlab("kept", std::string("controls -c exposure_auto=") + mode);
+    ASSERT_EQ(set.exit, 0) << set.output;
+    ToolRun get = Camlab("kept", "get -C exposure_auto");
+    EXPECT_EQ(get.output, std::string("exposure_auto: ") + mode + "\n");
+  }
+}
+
 TEST_P(ControlsCapture, AListWithAMistakeWritesNothingAndChangesNothing) {
   const Range brightness = ControlRange("state", "brightness");
   const Range contrast = ControlRange("state", "contrast");

@@ -113,7 +113,7 @@ std::optional<ControlState> ReadControl(host::ClientDevice& device,
                                         const ControlDefinition& control, const std::string& name) {
   std::optional<ControlSupport> support = Support(device, control);
   if (!support || !support->get) return std::nullopt;
-  ControlState state{control, name, false, *support, std::nullopt, 0, false};
+  ControlState state{control, name, false, *support, std::nullopt, 0, false, std::nullopt};
   if (LayoutOf(control.set) == ControlLayout::ModeBit) {
     // A mode bit is a switch; the mode's capabilities say which bits the camera has.
     std::vector<uint8_t> caps;
@@ -139,6 +139,7 @@ ControlState AutomaticModeOf(const ControlState& control) {
   automatic.support.step = 1;
   automatic.support.defaultValue.reset();
   automatic.value = (control.flags & kFlagsAuto) != 0 ? 1 : 0;
+  automatic.controlValue = control.value;
   return automatic;
 }
 
@@ -328,7 +329,9 @@ int ApplyControls(host::ClientDevice& device, const std::vector<ControlAssignmen
       return SameProperty(set.state.definition, state.definition);
     });
     const bool first = planned == plan.end();
-    if (first) planned = plan.insert(plan.end(), {state, state.value.value_or(0), state.flags});
+    if (first) {
+      planned = plan.insert(plan.end(), {state, state.propertyValue().value_or(0), state.flags});
+    }
     PlanAssignment(state, value, &*planned, first);
   }
   for (size_t i = 0; i < plan.size(); ++i) {
@@ -342,7 +345,8 @@ int ApplyControls(host::ClientDevice& device, const std::vector<ControlAssignmen
     // Put back what this list already changed, last first.
     for (size_t undo = i; undo-- > 0;) {
       const ControlState& before = plan[undo].state;
-      std::vector<uint8_t> restore = SetRequest(before, before.value.value_or(0), before.flags);
+      std::vector<uint8_t> restore =
+          SetRequest(before, before.propertyValue().value_or(0), before.flags);
       device.Property(ControlSetGuid(before.definition.set), before.definition.id,
                       KSPROPERTY_TYPE_SET, &restore, &bytes);
     }

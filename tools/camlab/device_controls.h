@@ -36,6 +36,10 @@ struct ControlState {
   std::optional<int32_t> value;  // null when the driver could not be read
   uint32_t flags = 0;            // the value's flags, where the set carries them
   bool hasAutomaticMode = false;
+  // The value of the property as the driver holds it: for an "_auto" companion, the control's own
+  // value (its `value` is the mode), which a set of the mode must carry within the control's range.
+  std::optional<int32_t> propertyValue() const { return automaticMode ? controlValue : value; }
+  std::optional<int32_t> controlValue;
   bool readOnly() const { return !support.set; }
 };
 
