@@ -338,7 +338,10 @@ NTSTATUS StreamClassDevice::PropertyRequest(const KSPROPERTY& property,
     memcpy(value->data(), &description, sizeof(description));
     *bytesReturned = sizeof(description);
     if (size >= description.DescriptionSize) {
-      memcpy(value->data() + sizeof(description), members.data(), members.size());
+      // An item without members lists has nothing to copy (and an empty vector has no storage).
+      if (!members.empty()) {
+        memcpy(value->data() + sizeof(description), members.data(), members.size());
+      }
       *bytesReturned = description.DescriptionSize;
     }
     return STATUS_SUCCESS;
