@@ -334,20 +334,25 @@ NTSTATUS PropertyItem::ApplyValue(LONG value) {
   return STATUS_INVALID_PARAMETER;
 }
 
+// The sensor's list, then the bridge's when it has one: the automatic mode's enable or disable
+// pair.
+NTSTATUS PropertyItem::ApplyAutoPair(const RegisterListEntry* sensorList, ULONG sensorCount,
+                                     const RegisterListEntry* bridgeList, ULONG bridgeCount) {
+  NTSTATUS status = ApplyList(sensorList, sensorCount, FALSE);
+  if (bridgeCount != 0) status = ApplyList(bridgeList, bridgeCount, TRUE);
+  return status;
+}
+
 NTSTATUS PropertyItem::ApplyAutoOn() {
   if (autoLists == nullptr) return STATUS_SUCCESS;
-  NTSTATUS status = ApplyList(autoLists->sensorEnable, autoLists->sensorEnableCount, FALSE);
-  if (autoLists->bridgeEnableCount != 0)
-    status = ApplyList(autoLists->bridgeEnable, autoLists->bridgeEnableCount, TRUE);
-  return status;
+  return ApplyAutoPair(autoLists->sensorEnable, autoLists->sensorEnableCount,
+                       autoLists->bridgeEnable, autoLists->bridgeEnableCount);
 }
 
 NTSTATUS PropertyItem::ApplyAutoOff() {
   if (autoLists == nullptr) return STATUS_SUCCESS;
-  NTSTATUS status = ApplyList(autoLists->sensorDisable, autoLists->sensorDisableCount, FALSE);
-  if (autoLists->bridgeDisableCount != 0)
-    status = ApplyList(autoLists->bridgeDisable, autoLists->bridgeDisableCount, TRUE);
-  return status;
+  return ApplyAutoPair(autoLists->sensorDisable, autoLists->sensorDisableCount,
+                       autoLists->bridgeDisable, autoLists->bridgeDisableCount);
 }
 
 // ---- Values -------------------------------------------------------------------------------------

@@ -145,6 +145,8 @@ class PropertyItem : public Delegating<IPropertyItem, PropertyItem>,
   NTSTATUS ApplyValue(LONG value);
   NTSTATUS ApplyAutoOn();
   NTSTATUS ApplyAutoOff();
+  NTSTATUS ApplyAutoPair(const RegisterListEntry* sensorList, ULONG sensorCount,
+                         const RegisterListEntry* bridgeList, ULONG bridgeCount);
 
   LONG SignedMinimum() const { return stepping.Bounds.SignedMinimum; }
   LONG SignedMaximum() const { return stepping.Bounds.SignedMaximum; }
