@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -197,15 +198,17 @@ void BM_LibjpegTurboBgr(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// The inverse transform alone, per 64 blocks of typical coefficients.
+// The inverse transform alone, per 64 blocks of typical coefficients. The routines clear the blocks
+// they read, so every iteration first copies the blocks in (the same 8 KB copy for every routine).
 struct TransformBlocks {
+  alignas(32) SHORT source[64][64] = {};
   alignas(32) SHORT coefficients[64][64] = {};
   alignas(32) SHORT quant16[64];
   LONG quant32[64];
   UCHAR out[64 * 64];
   TransformBlocks() {
     std::mt19937 random(3);
-    for (auto& block : coefficients) {
+    for (auto& block : source) {
       for (int i = 0; i < 12; ++i) block[random() % 20] = static_cast<SHORT>(random() % 64) - 32;
     }
     for (int i = 0; i < 64; ++i) quant32[i] = quant16[i] = kBuiltInQuantTable0[i];
@@ -215,6 +218,7 @@ struct TransformBlocks {
 void BM_TransformPlain(benchmark::State& state) {
   TransformBlocks blocks;
   for (auto _ : state) {
+    memcpy(blocks.coefficients, blocks.source, sizeof(blocks.source));
     for (int b = 0; b < 64; ++b) {
       InverseTransformPlain(blocks.coefficients[b], blocks.quant32, blocks.out + (b % 8) * 8, 64);
     }
@@ -226,6 +230,7 @@ void BM_TransformPlain(benchmark::State& state) {
 void BM_TransformSse2(benchmark::State& state) {
   TransformBlocks blocks;
   for (auto _ : state) {
+    memcpy(blocks.coefficients, blocks.source, sizeof(blocks.source));
     for (int b = 0; b < 64; ++b) {
       InverseTransformSse2(blocks.coefficients[b], blocks.quant16, blocks.out + (b % 8) * 8, 64);
     }
@@ -241,6 +246,7 @@ void BM_TransformAvx2Pairs(benchmark::State& state) {
   }
   TransformBlocks blocks;
   for (auto _ : state) {
+    memcpy(blocks.coefficients, blocks.source, sizeof(blocks.source));
     for (int b = 0; b < 64; b += 2) {
       InverseTransformPairAvx2(blocks.coefficients[b], blocks.quant16, blocks.out + (b % 8) * 8, 64,
                                blocks.coefficients[b + 1], blocks.quant16,
