@@ -17,6 +17,7 @@
 #include "image/color_tables.h"
 #include "image/decoder.h"
 #include "image/decoder_transform.h"
+#include "image/frame_paths.h"
 #include "jpeglib.h"
 
 namespace {
@@ -69,11 +70,11 @@ void DecodeOurs(benchmark::State& state, BOOLEAN simd) {
 void BM_OursPlain(benchmark::State& state) { DecodeOurs(state, FALSE); }
 void BM_OursSimd(benchmark::State& state) { DecodeOurs(state, TRUE); }
 
-// What the capture path does with a frame: the SIMD decode to planes, then the planes to bottom-up
-// 24-bit BGR; the counterpart of libjpeg-turbo's full decode below.
+// What the capture path does with a frame (DecodeToRgb: the SIMD decode, each band of rows
+// converted to bottom-up 24-bit BGR as soon as it is decoded); the counterpart of libjpeg-turbo's
+// full decode below.
 void BM_OursSimdToBgr(benchmark::State& state) {
   const std::vector<uint8_t>& frame = Frame(state);
-  const bool fourTwoTwo = FourTwoTwo(state);
   DecoderState* decoder = nullptr;
   if (CreateDecoder(&decoder) != STATUS_SUCCESS ||
       InitDecoderTables(decoder, kBuiltInQuantTable0, kBuiltInQuantTable1, TRUE) !=
@@ -84,16 +85,13 @@ void BM_OursSimdToBgr(benchmark::State& state) {
   static DecodedColorTables tables;
   FillConversionTables(&tables);
   const ColorRoutines* routines = SelectColorRoutines(true);
-  ConvertDecodedRoutine convert =
-      fourTwoTwo ? routines->convertDecoded422 : routines->convertDecoded420;
   std::vector<uint8_t> planes(kWidth * kHeight * 2);
   std::vector<uint8_t> pixels(size_t{kWidth} * kHeight * 3);
   for (auto _ : state) {
-    ULONG size = 0;
-    if (!DecodeFrame(decoder, frame.data(), static_cast<ULONG>(frame.size()), planes.data(),
-                     static_cast<ULONG>(planes.size()), &size) ||
-        convert(kWidth, kHeight, planes.data(), size, pixels.data(),
-                static_cast<ULONG>(pixels.size()), nullptr, 0, tables) == 0) {
+    if (DecodeToRgb(decoder, *routines, tables, frame.data(), static_cast<ULONG>(frame.size()),
+                    planes.data(), static_cast<ULONG>(planes.size()), pixels.data(),
+                    static_cast<ULONG>(pixels.size()), kWidth, kHeight,
+                    FourTwoTwo(state)) != pixels.size()) {
       state.SkipWithError("decode or conversion failed");
     }
     benchmark::DoNotOptimize(pixels.data());

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct FrameCase {
 std::vector<FrameCase> AllFrameCases();
 // "photo_420_rst" and the like.
 std::string CaseName(const FrameCase& frameCase);
+// Test output shows the case by its name.
+inline void PrintTo(const FrameCase& frameCase, std::ostream* os) { *os << CaseName(frameCase); }
 
 // The frame as the emulated camera encodes it: the pattern rendered at width x height and coded
 // with the decoder's built-in quantisation tables and the Annex K Huffman tables. Empty on failure,
