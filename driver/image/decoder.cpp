@@ -332,10 +332,11 @@ inline __attribute__((always_inline)) void Consume(BitCursor& cursor, int count)
   cursor.count -= count;
 }
 
-// Refills the cursor to at least 32 bits: eight bytes at once when none is 0xFF, otherwise through
-// FillBits.
+// Refills the cursor when it holds fewer than kNeeded bits: eight bytes at once when none is 0xFF,
+// otherwise through FillBits; either way to at least 56 bits.
+template <int kNeeded = 32>
 inline __attribute__((always_inline)) void Refill(DecoderState& d, BitCursor& cursor) {
-  if (cursor.count >= 32) return;
+  if (cursor.count >= kNeeded) return;
   if (!d.markerHit && d.length - d.position >= 8) {
     uint64_t word;
     memcpy(&word, d.source + d.position, 8);
@@ -419,20 +420,25 @@ inline __attribute__((always_inline)) bool DecodeCoefficients(DecoderState& d, B
 
   const HuffmanTable& ac = *tables.ac[component.acTable];
   const LONG* runLookup = ac.runLookup[kClearSmall ? kRunLookupSmallCleared : kRunLookupPlain];
-  int last = 0;
-  for (int k = 1; k < 64;) {
-    Refill(d, cursor);
-    // Most symbols are a run and a short coefficient: one lookup gives the run, the value and the
-    // bits to consume. A cleared chrominance value is stored as the 0 its place already holds.
+  // One past the zig-zag position of the last coefficient stored (0 for none). Luminance stores
+  // every coefficient it decodes, so there the position the loop ends at serves (a trailing run
+  // of sixteen zeros only makes it larger, which is safe).
+  ULONG last = 0;
+  ULONG k = 1;
+  while (k < 64) {
+    // A fast entry takes at most the lookup's bits; the general decoding refills for itself.
+    Refill<kHuffmanLookupBits>(d, cursor);
+    // Most symbols are a run and a short coefficient: one lookup gives the run (plus the place of
+    // the coefficient itself), the value and the bits to consume. A cleared chrominance value is
+    // stored as the 0 its place already holds.
     LONG entry = runLookup[cursor.bits >> (64 - kHuffmanLookupBits)];
     if ((entry & kRunLookupSlow) == 0) {
       Consume(cursor, entry & kRunLookupLengthMask);
-      k += (entry >> 8) & 15;
-      if (k > 63) return false;
+      k += static_cast<UCHAR>(entry >> 8);
+      if (k > 64) return false;
       SHORT coefficient = static_cast<SHORT>(entry >> 16);
-      coefficients[kZigZag[k]] = coefficient;
-      if (!kClearSmall || coefficient != 0) last = k;
-      ++k;
+      coefficients[kZigZag[k - 1]] = coefficient;
+      if (kClearSmall && coefficient != 0) last = k;
       continue;
     }
     if ((entry & kRunLookupEndOfBlock) != 0) {
@@ -441,7 +447,7 @@ inline __attribute__((always_inline)) bool DecodeCoefficients(DecoderState& d, B
     }
     // A run of sixteen zeros, or a long code or coefficient.
     if (!DecodeSymbol(d, cursor, ac, &symbol, &value)) return false;
-    int run = symbol >> 4;
+    ULONG run = static_cast<ULONG>(symbol) >> 4;
     if ((symbol & 15) == 0) {
       if (run != 15) break;  // end of block
       k += 16;
@@ -451,11 +457,12 @@ inline __attribute__((always_inline)) bool DecodeCoefficients(DecoderState& d, B
     if (k > 63) return false;
     if (!kClearSmall || value > 1 || value < -1) {
       coefficients[kZigZag[k]] = static_cast<SHORT>(value);
-      last = k;
+      last = k + 1;
     }
     ++k;
   }
-  *extent = last;
+  if (!kClearSmall) last = k == 1 ? 0 : k;
+  *extent = last == 0 ? 0 : static_cast<int>(last - 1);
   return true;
 }
 

@@ -82,7 +82,7 @@ void FillRunLookups(HuffmanTable* table) {
       continue;
     }
     LONG value = entry >> 16;
-    LONG fields = (entry & kLookupLengthMask) | ((symbol >> 4) << 8);
+    LONG fields = (entry & kLookupLengthMask) | (((symbol >> 4) + 1) << 8);
     table->runLookup[kRunLookupPlain][index] =
         static_cast<LONG>(static_cast<ULONG>(value) << 16) | fields;
     LONG kept = value > 1 || value < -1 ? value : 0;

@@ -15,11 +15,11 @@ inline constexpr LONG kLookupLengthMask = 0x3F;
 inline constexpr LONG kLookupValueDone = 0x40;
 
 // A run lookup entry of an AC table, for the coefficient loop: the bits to consume (code and extra
-// bits, bits 0 to 5), the run of zeros before the coefficient (bits 8 to 11) and the coefficient's
-// value (bits 16 to 31, signed, never 0 in the plain variant). kRunLookupSlow marks what the loop
-// leaves to the general decoding (a run of sixteen zeros, and codes whose extra bits do not fit in
-// the lookup); with kRunLookupEndOfBlock as well, the entry is the end of the block, whose code
-// length is in bits 0 to 5.
+// bits, bits 0 to 5), the run of zeros before the coefficient plus one for the coefficient itself
+// (bits 8 to 15) and the coefficient's value (bits 16 to 31, signed, never 0 in the plain variant).
+// kRunLookupSlow marks what the loop leaves to the general decoding (a run of sixteen zeros, and
+// codes whose extra bits do not fit in the lookup); with kRunLookupEndOfBlock as well, the entry is
+// the end of the block, whose code length is in bits 0 to 5.
 inline constexpr LONG kRunLookupSlow = 0x80;
 inline constexpr LONG kRunLookupEndOfBlock = 0x40;
 inline constexpr LONG kRunLookupLengthMask = 0x3F;
