@@ -503,7 +503,13 @@ inline __attribute__((always_inline)) void WriteBlock(DecoderState& d,
     UCHAR value = DcOnlySample(coefficients[0], QuantEntry(&tables, component.quantSelector, 0));
     if (columns == 8) {
       uint64_t samples = value * 0x0101010101010101ull;
-      for (ULONG row = 0; row < rows; ++row) memcpy(target + row * width, &samples, 8);
+      if (rows == 8) {
+        // The common whole block: eight stores, one stride apart, without a loop to count.
+#pragma GCC unroll 8
+        for (ULONG row = 0; row < 8; ++row, target += width) memcpy(target, &samples, 8);
+      } else {
+        for (ULONG row = 0; row < rows; ++row) memcpy(target + row * width, &samples, 8);
+      }
     } else {
       for (ULONG row = 0; row < rows; ++row) memset(target + row * width, value, columns);
     }
@@ -872,6 +878,8 @@ inline __attribute__((always_inline)) bool DecodeMcu(DecoderState& d) {
     const FrameComponent& component = f.components[sc.component];
     ULONG h = interleaved ? component.h : 1;
     ULONG v = interleaved ? component.v : 1;
+    // Blocks left to right, then top to bottom; counted without dividing by h.
+    ULONG row = 0, column = 0;
     for (ULONG block = 0; block < h * v; ++block) {
       int extent = 0;
       decoded = i == 0 ? DecodeCoefficients<false>(d, cursor, sc, &extent)
@@ -880,8 +888,11 @@ inline __attribute__((always_inline)) bool DecodeMcu(DecoderState& d) {
         memset(d.coefficients[d.currentBlock], 0, sizeof(d.coefficients[0]));
         break;
       }
-      ULONG row = block / h, column = block % h;
       WriteBlock(d, component, (d.mcuX * h + column) * 8, (d.mcuY * v + row) * 8, extent);
+      if (++column == h) {
+        column = 0;
+        ++row;
+      }
     }
   }
   d.bits = cursor.bits;
