@@ -9,23 +9,18 @@
 #include "image/color_kernels.h"
 #include "image/decoder.h"
 #include "image/frame_paths.h"
+#include "image/vector_state.h"
 
 namespace {
 
 // The row kernel behind a routine set's decoded-frame routines; null for a set this file does not
-// know, which then converts the whole frame through the set's own routine.
+// know, which then converts the whole frame through the set's own routine. The AVX2 kernel is named
+// only where 256-bit routines may run, so that the kernel images do not carry it.
 DecodedRowKernel RowKernelOf(const ColorRoutines& routines) {
-  struct KernelOfSet {
-    ColorRoutineSet set;
-    DecodedRowKernel kernel;
-  };
-  static const KernelOfSet kKernels[] = {
-      {ColorRoutineSet::Plain, DecodedRowToRgbPlain},
-      {ColorRoutineSet::Sse2, DecodedRowToRgbSse2},
-      {ColorRoutineSet::Avx2, DecodedRowToRgbAvx2},
-  };
-  for (const KernelOfSet& entry : kKernels) {
-    if (ColorRoutinesFor(entry.set) == &routines) return entry.kernel;
+  if (ColorRoutinesFor(ColorRoutineSet::Plain) == &routines) return DecodedRowToRgbPlain;
+  if (ColorRoutinesFor(ColorRoutineSet::Sse2) == &routines) return DecodedRowToRgbSse2;
+  if constexpr (kWideVectorRoutines) {
+    if (ColorRoutinesFor(ColorRoutineSet::Avx2) == &routines) return DecodedRowToRgbAvx2;
   }
   return nullptr;
 }
