@@ -70,9 +70,8 @@ void DecodeOurs(benchmark::State& state, BOOLEAN simd) {
 void BM_OursPlain(benchmark::State& state) { DecodeOurs(state, FALSE); }
 void BM_OursSimd(benchmark::State& state) { DecodeOurs(state, TRUE); }
 
-// What the capture path does with a frame (DecodeToRgb: the SIMD decode, each band of rows
-// converted to bottom-up 24-bit BGR as soon as it is decoded); the counterpart of libjpeg-turbo's
-// full decode below.
+// What the capture path does with a frame (DecodeToRgb: the SIMD decode, then the planes to
+// bottom-up 24-bit BGR); the counterpart of libjpeg-turbo's full decode below.
 void BM_OursSimdToBgr(benchmark::State& state) {
   const std::vector<uint8_t>& frame = Frame(state);
   DecoderState* decoder = nullptr;

@@ -170,9 +170,6 @@ struct DecoderState {
 
   UCHAR* output;
   ULONG outputCapacity;
-  // The caller's sink while this scan hands rows over (null otherwise), and the sink it gave.
-  DecodedRowSink* rowSink;
-  DecodedRowSink* requestedRowSink;
 
   // Two coefficient blocks: the one being decoded, and a whole block waiting for a partner when
   // the path transforms blocks in pairs.
@@ -902,38 +899,6 @@ inline __attribute__((always_inline)) bool DecodeMcu(DecoderState& d) {
   return decoded && d.paddingBits <= d.bitCount;
 }
 
-// Whether the scan just started is one whose rows the requested sink takes: its frame size, the
-// camera's component layout, every component in one scan, and no line count pending.
-bool ScanFeedsRowSink(const DecoderState& d) {
-  const DecodedRowSink* sink = d.requestedRowSink;
-  const FrameRecord& f = *d.frame;
-  const ScanRecord& s = *d.scan;
-  if (sink == nullptr || f.scanCount != 1 || f.lines != sink->height ||
-      f.samplesPerLine != sink->width || f.componentCount != 3 || s.componentCount != 3) {
-    return false;
-  }
-  const UCHAR lumaV = sink->chromaRowsHalved ? 2 : 1;
-  for (ULONG i = 0; i < 3; ++i) {
-    const FrameComponent& c = f.components[i];
-    const bool luma = i == 0;
-    if (s.components[i].component != i || c.h != (luma ? 2 : 1) || c.v != (luma ? lumaV : 1) ||
-        c.writeOffset != c.planeOffset) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// Hands the rows of the MCU rows completed so far to the sink.
-void HandOverRows(DecoderState& d) {
-  DecodedRowSink* sink = d.rowSink;
-  ULONG end = d.mcuY * 8 * d.frame->vMax;
-  if (end > sink->height) end = sink->height;
-  if (end <= sink->rowsDone) return;
-  sink->rowsReady(sink, d.output, sink->rowsDone, end);
-  sink->rowsDone = end;
-}
-
 // Decodes MCUs until the scan's last one. False when the frame cannot go on.
 inline __attribute__((always_inline)) bool DecodeScanBody(DecoderState& d) {
   ScanRecord& s = *d.scan;
@@ -960,7 +925,6 @@ inline __attribute__((always_inline)) bool DecodeScanBody(DecoderState& d) {
     if (++d.mcuX == s.mcusPerRow) {
       d.mcuX = 0;
       ++d.mcuY;
-      if (d.rowSink != nullptr) HandOverRows(d);
     }
   }
 }
@@ -1067,7 +1031,7 @@ void DestroyDecoder(DecoderState* decoder) {
 }
 
 bool DecodeFrame(DecoderState* decoder, const UCHAR* source, ULONG length, UCHAR* destination,
-                 ULONG destinationSize, ULONG* outputSize, DecodedRowSink* rowSink) {
+                 ULONG destinationSize, ULONG* outputSize) {
   if (outputSize != nullptr) *outputSize = 0;
   if (decoder == nullptr || decoder->tables->transform == nullptr || destination == nullptr ||
       outputSize == nullptr || (source == nullptr && length != 0)) {
@@ -1089,9 +1053,6 @@ bool DecodeFrame(DecoderState* decoder, const UCHAR* source, ULONG length, UCHAR
   d.scanReady = false;
   d.output = destination;
   d.outputCapacity = destinationSize;
-  d.requestedRowSink = rowSink;
-  d.rowSink = nullptr;
-  if (rowSink != nullptr) rowSink->rowsDone = 0;
   d.pending = false;
   // The quantisation tables carry over from frame to frame; the rest of the headers does not.
   memset(d.frame, 0, sizeof(FrameRecord));
@@ -1099,10 +1060,7 @@ bool DecodeFrame(DecoderState* decoder, const UCHAR* source, ULONG length, UCHAR
 
   if (!ReadMarkersUntilScanData(d) || !d.scanReady) return false;
   for (;;) {
-    d.rowSink = ScanFeedsRowSink(d) ? d.requestedRowSink : nullptr;
-    bool scanDecoded = d.tables->decodeScan(d);
-    d.rowSink = nullptr;
-    if (!scanDecoded) return false;
+    if (!d.tables->decodeScan(d)) return false;
     d.mcuCounter = 0;
     ResetBits(d);
     d.scanReady = false;

@@ -41,21 +41,6 @@ NTSTATUS InitDecoderTables(DecoderState* decoder, const UCHAR table0[64], const 
 // Frees everything CreateDecoder and InitDecoderTables allocated. Accepts null.
 void DestroyDecoder(DecoderState* decoder);
 
-// Takes rows of the planes as soon as they are final, so that a conversion reads them while they
-// are still in the cache instead of after the whole frame. Rows are handed over only for a frame of
-// the sink's size with three components sampled 4:2:2 (Y 2 x 1) or, with chromaRowsHalved, 4:2:0
-// (Y 2 x 2), coded in one interleaved scan with its line count in the frame header; for any other
-// frame the sink is not called. A frame that then fails to decode may have handed over rows.
-struct DecodedRowSink {
-  ULONG width;
-  ULONG height;
-  bool chromaRowsHalved;
-  // Luma rows [firstRow, endRow) and their chroma rows are final in planes (the output layout).
-  void (*rowsReady)(DecodedRowSink* sink, const UCHAR* planes, ULONG firstRow, ULONG endRow);
-  // Set by DecodeFrame: how many luma rows, from row 0, were handed over.
-  ULONG rowsDone;
-};
-
 // Decodes the frame in source[0 .. length-1] into destination, which holds destinationSize bytes.
 // Returns true when the whole frame decoded without error, with the total output size (the sum of
 // the plane sizes) in *outputSize. Returns false on any error: a malformed or unsupported header
@@ -66,6 +51,5 @@ struct DecodedRowSink {
 // 3 / 2 (4:2:0), rounded up per chrominance plane. Input that ends early reads as if it ended with
 // an end-of-image marker. The decoder never reads outside source[0 .. length-1] nor writes outside
 // the destination.
-// With a row sink, rows go to it as they complete (see DecodedRowSink).
 bool DecodeFrame(DecoderState* decoder, const UCHAR* source, ULONG length, UCHAR* destination,
-                 ULONG destinationSize, ULONG* outputSize, DecodedRowSink* rowSink = nullptr);
+                 ULONG destinationSize, ULONG* outputSize);

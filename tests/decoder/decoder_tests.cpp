@@ -7,9 +7,6 @@
 #include "decoder_frame_set.h"
 #include "decoder_test_support.h"
 #include "host_control.h"
-#include "image/color_convert.h"
-#include "image/color_tables.h"
-#include "image/frame_paths.h"
 
 namespace decoder_test {
 namespace {
@@ -118,85 +115,6 @@ TEST_P(FrameSetTest, SimdPlanesEqualThePlainOnes) {
   ASSERT_TRUE(plainDecoder.Decode(frame, &plain, capacity));
   ASSERT_TRUE(simdDecoder.Decode(frame, &simd, capacity));
   EXPECT_TRUE(plain == simd) << "the plain and SIMD paths differ";
-}
-
-// The frame path converts each band of rows as the decoder finishes it: with every routine set the
-// picture is the one that decoding the whole frame and then converting it gives.
-std::vector<uint8_t> DecodeThenConvert(const std::vector<uint8_t>& frame, const ColorRoutines& set,
-                                       const DecodedColorTables& tables, uint32_t width,
-                                       uint32_t height, bool fourTwoTwo) {
-  Decoder decoder(Path::Simd);
-  std::vector<uint8_t> planes;
-  std::vector<uint8_t> rgb(size_t{width} * height * 3);
-  if (!decoder.Decode(frame, &planes, size_t{width + 1} * height * 2)) return {};
-  ConvertDecodedRoutine convert = fourTwoTwo ? set.convertDecoded422 : set.convertDecoded420;
-  if (convert(width, height, planes.data(), static_cast<ULONG>(planes.size()), rgb.data(),
-              static_cast<ULONG>(rgb.size()), nullptr, 0, tables) != rgb.size()) {
-    return {};
-  }
-  return rgb;
-}
-
-std::vector<uint8_t> FramePath(const std::vector<uint8_t>& frame, const ColorRoutines& set,
-                               const DecodedColorTables& tables, uint32_t width, uint32_t height,
-                               bool fourTwoTwo) {
-  Decoder decoder(Path::Simd);
-  std::vector<uint8_t> work(size_t{width + 1} * height * 2);  // odd widths round chroma up
-  std::vector<uint8_t> rgb(size_t{width} * height * 3);
-  ULONG written =
-      DecodeToRgb(decoder.state(), set, tables, frame.data(), static_cast<ULONG>(frame.size()),
-                  work.data(), static_cast<ULONG>(work.size()), rgb.data(),
-                  static_cast<ULONG>(rgb.size()), width, height, fourTwoTwo);
-  if (written != rgb.size()) return {};
-  return rgb;
-}
-
-void ExpectFramePathEqualsDecodeThenConvert(const std::vector<uint8_t>& frame, uint32_t width,
-                                            uint32_t height, bool fourTwoTwo) {
-  static DecodedColorTables tables;
-  FillConversionTables(&tables);
-  for (ColorRoutineSet set :
-       {ColorRoutineSet::Plain, ColorRoutineSet::Sse2, ColorRoutineSet::Avx2}) {
-    const ColorRoutines* routines = ColorRoutinesFor(set);
-    if (routines == nullptr) continue;
-    std::vector<uint8_t> expected =
-        DecodeThenConvert(frame, *routines, tables, width, height, fourTwoTwo);
-    ASSERT_FALSE(expected.empty()) << routines->name;
-    EXPECT_TRUE(FramePath(frame, *routines, tables, width, height, fourTwoTwo) == expected)
-        << routines->name;
-  }
-}
-
-TEST_P(FrameSetTest, FramePathGivesThePictureOfDecodeThenConvert) {
-  constexpr uint32_t kWidth = 640, kHeight = 480;
-  std::string error;
-  std::vector<uint8_t> frame = decoder_frames::MakeFrame(GetParam(), kWidth, kHeight, &error);
-  ASSERT_FALSE(frame.empty()) << error;
-  ExpectFramePathEqualsDecodeThenConvert(frame, kWidth, kHeight,
-                                         GetParam().sampling == ChromaSampling::k422);
-}
-
-// Frames whose rows cannot be handed over during the decode (the line count comes in a DNL
-// segment) and sizes that are not whole MCUs still give the same picture.
-TEST(FramePathTest, LateLineCountsAndPartialMcusGiveThePictureOfDecodeThenConvert) {
-  struct Case {
-    uint32_t width, height;
-    ChromaSampling sampling;
-    bool lineCountInDnl;
-  };
-  for (const Case& c :
-       {Case{64, 48, ChromaSampling::k420, true}, Case{64, 48, ChromaSampling::k422, true},
-        Case{33, 17, ChromaSampling::k420, false}, Case{97, 61, ChromaSampling::k422, false}}) {
-    camjpeg::EncodeOptions options;
-    options.sampling = c.sampling;
-    options.lineCountInDnl = c.lineCountInDnl;
-    std::vector<uint8_t> picture = MakePicture(c.width, c.height, c.sampling, c.width + c.height);
-    std::vector<uint8_t> frame = camjpeg::EncodePlanes(picture.data(), c.width, c.height, options);
-    ASSERT_FALSE(frame.empty());
-    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
-    ExpectFramePathEqualsDecodeThenConvert(frame, c.width, c.height,
-                                           c.sampling == ChromaSampling::k422);
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, FrameSetTest, testing::ValuesIn(decoder_frames::AllFrameCases()),
