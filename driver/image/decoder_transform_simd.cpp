@@ -63,25 +63,14 @@ CAM_SIMD_INLINE Sums16 MakeSums(const __m128i in[8]) {
   return s;
 }
 
-// Four lanes (the low or high half) of the eight 32-bit sums before descaling.
-template <bool kHigh>
-CAM_SIMD_INLINE void ButterflyHalf(const __m128i in[8], const Sums16& s, __m128i out[8]) {
-  __m128i tmp0 = Times8192<kHigh>(s.even);
-  __m128i tmp1 = Times8192<kHigh>(s.evenDifference);
-  __m128i tmp2 = MultiplyAdd<kHigh>(s.s26, in[6], Pair(kF0541, -kF1847));
-  __m128i tmp3 = MultiplyAdd<kHigh>(s.s26, in[2], Pair(kF0541, kF0765));
+// The last stage of a butterfly half: the even sums from tmp0 to tmp3, each added to and taken
+// from its odd term.
+CAM_SIMD_INLINE void CombineHalf(__m128i tmp0, __m128i tmp1, __m128i tmp2, __m128i tmp3, __m128i o0,
+                                 __m128i o1, __m128i o2, __m128i o3, __m128i out[8]) {
   __m128i tmp10 = _mm_add_epi32(tmp0, tmp3);
   __m128i tmp13 = _mm_sub_epi32(tmp0, tmp3);
   __m128i tmp11 = _mm_add_epi32(tmp1, tmp2);
   __m128i tmp12 = _mm_sub_epi32(tmp1, tmp2);
-
-  __m128i with3 = MultiplyAdd<kHigh>(s.s3, s.s34, Pair(-kF1961, kF1175));
-  __m128i with4 = MultiplyAdd<kHigh>(s.s4, s.s34, Pair(-kF0390, kF1175));
-  __m128i o0 = _mm_add_epi32(MultiplyAdd<kHigh>(in[7], s.s1, Pair(kF0298, -kF0899)), with3);
-  __m128i o1 = _mm_add_epi32(MultiplyAdd<kHigh>(in[5], s.s2, Pair(kF2053, -kF2562)), with4);
-  __m128i o2 = _mm_add_epi32(MultiplyAdd<kHigh>(in[3], s.s2, Pair(kF3072, -kF2562)), with3);
-  __m128i o3 = _mm_add_epi32(MultiplyAdd<kHigh>(in[1], s.s1, Pair(kF1501, -kF0899)), with4);
-
   out[0] = _mm_add_epi32(tmp10, o3);
   out[7] = _mm_sub_epi32(tmp10, o3);
   out[1] = _mm_add_epi32(tmp11, o2);
@@ -90,6 +79,22 @@ CAM_SIMD_INLINE void ButterflyHalf(const __m128i in[8], const Sums16& s, __m128i
   out[5] = _mm_sub_epi32(tmp12, o1);
   out[3] = _mm_add_epi32(tmp13, o0);
   out[4] = _mm_sub_epi32(tmp13, o0);
+}
+
+// Four lanes (the low or high half) of the eight 32-bit sums before descaling.
+template <bool kHigh>
+CAM_SIMD_INLINE void ButterflyHalf(const __m128i in[8], const Sums16& s, __m128i out[8]) {
+  __m128i tmp0 = Times8192<kHigh>(s.even);
+  __m128i tmp1 = Times8192<kHigh>(s.evenDifference);
+  __m128i tmp2 = MultiplyAdd<kHigh>(s.s26, in[6], Pair(kF0541, -kF1847));
+  __m128i tmp3 = MultiplyAdd<kHigh>(s.s26, in[2], Pair(kF0541, kF0765));
+  __m128i with3 = MultiplyAdd<kHigh>(s.s3, s.s34, Pair(-kF1961, kF1175));
+  __m128i with4 = MultiplyAdd<kHigh>(s.s4, s.s34, Pair(-kF0390, kF1175));
+  __m128i o0 = _mm_add_epi32(MultiplyAdd<kHigh>(in[7], s.s1, Pair(kF0298, -kF0899)), with3);
+  __m128i o1 = _mm_add_epi32(MultiplyAdd<kHigh>(in[5], s.s2, Pair(kF2053, -kF2562)), with4);
+  __m128i o2 = _mm_add_epi32(MultiplyAdd<kHigh>(in[3], s.s2, Pair(kF3072, -kF2562)), with3);
+  __m128i o3 = _mm_add_epi32(MultiplyAdd<kHigh>(in[1], s.s1, Pair(kF1501, -kF0899)), with4);
+  CombineHalf(tmp0, tmp1, tmp2, tmp3, o0, o1, o2, o3, out);
 }
 
 // The constants of the sparse butterfly: where inputs 4 to 7 are zero, the terms the full one adds
@@ -105,11 +110,6 @@ CAM_SIMD_INLINE void SparseButterflyHalf(const __m128i in[8], __m128i out[8]) {
   __m128i twos = Interleave<kHigh>(in[2], in[2]);
   __m128i tmp2 = _mm_madd_epi16(twos, Pair(kF0541, 0));
   __m128i tmp3 = _mm_madd_epi16(twos, Pair(kF0541, kF0765));
-  __m128i tmp10 = _mm_add_epi32(tmp0, tmp3);
-  __m128i tmp13 = _mm_sub_epi32(tmp0, tmp3);
-  __m128i tmp11 = _mm_add_epi32(tmp0, tmp2);
-  __m128i tmp12 = _mm_sub_epi32(tmp0, tmp2);
-
   __m128i s34 = _mm_add_epi16(in[1], in[3]);
   __m128i z5 = MultiplyAdd<kHigh>(s34, zero, Pair(kF1175, 0));
   __m128i oneThree = Interleave<kHigh>(in[1], in[3]);
@@ -117,15 +117,7 @@ CAM_SIMD_INLINE void SparseButterflyHalf(const __m128i in[8], __m128i out[8]) {
   __m128i o1 = _mm_add_epi32(_mm_madd_epi16(oneThree, Pair(-kF0390, -kF2562)), z5);
   __m128i o2 = MultiplyAdd<kHigh>(in[3], s34, Pair(kSparseOdd3, kF1175));
   __m128i o3 = MultiplyAdd<kHigh>(in[1], s34, Pair(kSparseOdd1, kF1175));
-
-  out[0] = _mm_add_epi32(tmp10, o3);
-  out[7] = _mm_sub_epi32(tmp10, o3);
-  out[1] = _mm_add_epi32(tmp11, o2);
-  out[6] = _mm_sub_epi32(tmp11, o2);
-  out[2] = _mm_add_epi32(tmp12, o1);
-  out[5] = _mm_sub_epi32(tmp12, o1);
-  out[3] = _mm_add_epi32(tmp13, o0);
-  out[4] = _mm_sub_epi32(tmp13, o0);
+  CombineHalf(tmp0, tmp0, tmp2, tmp3, o0, o1, o2, o3, out);
 }
 
 // One pass: in[i] is input i of eight parallel 1-D transforms; out[i] their output i, rounded,
