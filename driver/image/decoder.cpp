@@ -469,7 +469,8 @@ inline __attribute__((always_inline)) bool DecodeCoefficients(DecoderState& d, B
 void FlushPendingBlock(DecoderState& d) {
   if (!d.pending) return;
   ULONG slot = d.currentBlock ^ 1;
-  d.tables->transform(d.coefficients[slot], d.pendingQuant, d.pendingTarget, d.pendingStride);
+  (d.pendingSparse ? d.tables->transformSparse : d.tables->transform)(
+      d.coefficients[slot], d.pendingQuant, d.pendingTarget, d.pendingStride);
   d.pending = false;
 }
 
@@ -894,7 +895,6 @@ inline __attribute__((always_inline)) bool DecodeMcu(DecoderState& d) {
   }
   d.bits = cursor.bits;
   d.bitCount = cursor.count;
-  FlushPendingBlock(d);
   // Bits taken from past a marker: the segment held less data than its MCUs need.
   return decoded && d.paddingBits <= d.bitCount;
 }
@@ -1060,7 +1060,11 @@ bool DecodeFrame(DecoderState* decoder, const UCHAR* source, ULONG length, UCHAR
 
   if (!ReadMarkersUntilScanData(d) || !d.scanReady) return false;
   for (;;) {
-    if (!d.tables->decodeScan(d)) return false;
+    // A block may wait for its pair partner across MCUs; the last one is transformed alone, also
+    // when the scan failed, so that its coefficients are left zero for the next frame.
+    bool scanDecoded = d.tables->decodeScan(d);
+    FlushPendingBlock(d);
+    if (!scanDecoded) return false;
     d.mcuCounter = 0;
     ResetBits(d);
     d.scanReady = false;
