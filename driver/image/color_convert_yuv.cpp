@@ -211,7 +211,8 @@ void PackedToRgbRowPlain(const UCHAR* source, UCHAR* destination, ULONG pixels,
   }
 }
 
-void PackedToRgbMirroredRowPlain(const UCHAR* source, UCHAR* destination, ULONG pixels) {
+void PackedToRgbMirroredRowPlain(const UCHAR* source, UCHAR* destination, ULONG pixels,
+                                 WhiteBalanceAccumulator*) {
   for (ULONG x = 0; x < pixels; ++x, destination += 3) {
     const ULONG pixel = pixels - 1 - x;
     const UCHAR* pair = source + (pixel / 2) * 4;
@@ -322,9 +323,9 @@ ULONG ConvertYuv422WithKernels(const YuvRowKernels& kernels, const UCHAR* source
           }
           // Mirrored, the kernel reads the row from its end: the pixels past the whole 16-byte
           // steps come first, converted as packedToRgb converts them.
-          if (keep) kernels.packedStatistics(sourceRow, width, &sums);
-          PackedToRgbMirroredRowPlain(sourceRow + 2 * stepPixels, row, width - stepPixels);
-          kernels.packedToRgbMirroredSteps(sourceRow, row + 3 * (width - stepPixels), stepPixels);
+          PackedToRgbMirroredRowPlain(sourceRow + 2 * stepPixels, row, width - stepPixels, nullptr);
+          kernels.packedToRgbMirroredSteps(sourceRow, row + 3 * (width - stepPixels), stepPixels,
+                                           keep ? &sums : nullptr);
         }
         if (keep) StoreStatistics(sums, settings.statistics);
       } else if (ratio == 2) {

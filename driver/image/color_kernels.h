@@ -23,10 +23,9 @@ struct YuvRowKernels {
                       WhiteBalanceAccumulator* accumulator);
   // Mirrored: output pixel x is source pixel pixels - 1 - x, for `pixels` a multiple of 8 (the
   // whole 16-byte steps; the frame walk converts the rest of a row plainly, as packedToRgb does).
-  void (*packedToRgbMirroredSteps)(const UCHAR* source, UCHAR* destination, ULONG pixels);
-  // The statistics packedToRgb keeps for one source row, without converting it; null when the set
-  // keeps none.
-  void (*packedStatistics)(const UCHAR* source, ULONG pixels, WhiteBalanceAccumulator* accumulator);
+  // The statistics are those packedToRgb keeps for the same source pixels.
+  void (*packedToRgbMirroredSteps)(const UCHAR* source, UCHAR* destination, ULONG pixels,
+                                   WhiteBalanceAccumulator* accumulator);
   // Same size to 'UYVY': `groups` four-byte groups, Y0 U Y1 V to U Y0 V Y1.
   void (*packedToUyvy)(const UCHAR* source, UCHAR* destination, ULONG groups);
   // Same size to planar 4:2:0: two source rows give two luma rows of `width` bytes and width / 2
@@ -69,8 +68,9 @@ ULONG ConvertDecodedWithKernel(DecodedRowKernel kernel, bool chromaRowsHalved, U
 // Plain kernels (the reference, and the tails of the SIMD kernels).
 void PackedToRgbRowPlain(const UCHAR* source, UCHAR* destination, ULONG pixels,
                          WhiteBalanceAccumulator* accumulator);
-// Output pixel x from source pixel pixels - 1 - x.
-void PackedToRgbMirroredRowPlain(const UCHAR* source, UCHAR* destination, ULONG pixels);
+// Output pixel x from source pixel pixels - 1 - x; keeps no statistics.
+void PackedToRgbMirroredRowPlain(const UCHAR* source, UCHAR* destination, ULONG pixels,
+                                 WhiteBalanceAccumulator* accumulator);
 void PackedToUyvyPlain(const UCHAR* source, UCHAR* destination, ULONG groups);
 void PackedToPlanarRowsPlain(const UCHAR* row0, const UCHAR* row1, UCHAR* luma0, UCHAR* luma1,
                              UCHAR* u, UCHAR* v, ULONG width);
@@ -90,8 +90,8 @@ void FlipMirrorPlain(ULONG width, ULONG height, UCHAR* image, ULONG length, bool
 // SSE2 kernels (x86-64 baseline).
 void PackedToRgbRowSse2(const UCHAR* source, UCHAR* destination, ULONG pixels,
                         WhiteBalanceAccumulator* accumulator);
-void PackedToRgbMirroredStepsSse2(const UCHAR* source, UCHAR* destination, ULONG pixels);
-void PackedStatisticsSse2(const UCHAR* source, ULONG pixels, WhiteBalanceAccumulator* accumulator);
+void PackedToRgbMirroredStepsSse2(const UCHAR* source, UCHAR* destination, ULONG pixels,
+                                  WhiteBalanceAccumulator* accumulator);
 void PackedToUyvySse2(const UCHAR* source, UCHAR* destination, ULONG groups);
 void PackedToPlanarRowsSse2(const UCHAR* row0, const UCHAR* row1, UCHAR* luma0, UCHAR* luma1,
                             UCHAR* u, UCHAR* v, ULONG width);
@@ -109,6 +109,7 @@ void FlipMirrorSse2(ULONG width, ULONG height, UCHAR* image, ULONG length, bool 
 // AVX2 kernels, compiled for AVX2 alone; run only after the processor was checked for it.
 void PackedToRgbRowAvx2(const UCHAR* source, UCHAR* destination, ULONG pixels,
                         WhiteBalanceAccumulator* accumulator);
-void PackedToRgbMirroredStepsAvx2(const UCHAR* source, UCHAR* destination, ULONG pixels);
+void PackedToRgbMirroredStepsAvx2(const UCHAR* source, UCHAR* destination, ULONG pixels,
+                                  WhiteBalanceAccumulator* accumulator);
 void DecodedRowToRgbAvx2(const UCHAR* luma, const UCHAR* cb, const UCHAR* cr, UCHAR* destination,
                          ULONG width, const DecodedColorTables& tables);

@@ -8,26 +8,29 @@
 
 namespace {
 
-constexpr YuvRowKernels kPlainYuv{PackedToRgbRowPlain,
-                                  PackedToRgbMirroredRowPlain,
-                                  nullptr,
-                                  PackedToUyvyPlain,
-                                  PackedToPlanarRowsPlain,
-                                  HalvePackedToRgbPlain,
-                                  HalvePackedRowsPlain,
-                                  PackedToLumaPlain,
-                                  HalveLumaRowsPlain,
-                                  false};
-constexpr YuvRowKernels kSse2Yuv{PackedToRgbRowSse2,     PackedToRgbMirroredStepsSse2,
-                                 PackedStatisticsSse2,   PackedToUyvySse2,
-                                 PackedToPlanarRowsSse2, HalvePackedToRgbSse2,
-                                 HalvePackedRowsSse2,    PackedToLumaSse2,
-                                 HalveLumaRowsSse2,      true};
-constexpr YuvRowKernels kAvx2Yuv{PackedToRgbRowAvx2,     PackedToRgbMirroredStepsAvx2,
-                                 PackedStatisticsSse2,   PackedToUyvySse2,
-                                 PackedToPlanarRowsSse2, HalvePackedToRgbSse2,
-                                 HalvePackedRowsSse2,    PackedToLumaSse2,
-                                 HalveLumaRowsSse2,      true};
+// Entries in the order of YuvRowKernels.
+constexpr YuvRowKernels kPlainYuv{
+    PackedToRgbRowPlain,     PackedToRgbMirroredRowPlain, PackedToUyvyPlain,
+    PackedToPlanarRowsPlain, HalvePackedToRgbPlain,       HalvePackedRowsPlain,
+    PackedToLumaPlain,       HalveLumaRowsPlain,          false};
+constexpr YuvRowKernels kSse2Yuv{PackedToRgbRowSse2,
+                                 PackedToRgbMirroredStepsSse2,
+                                 PackedToUyvySse2,
+                                 PackedToPlanarRowsSse2,
+                                 HalvePackedToRgbSse2,
+                                 HalvePackedRowsSse2,
+                                 PackedToLumaSse2,
+                                 HalveLumaRowsSse2,
+                                 true};
+constexpr YuvRowKernels kAvx2Yuv{PackedToRgbRowAvx2,
+                                 PackedToRgbMirroredStepsAvx2,
+                                 PackedToUyvySse2,
+                                 PackedToPlanarRowsSse2,
+                                 HalvePackedToRgbSse2,
+                                 HalvePackedRowsSse2,
+                                 PackedToLumaSse2,
+                                 HalveLumaRowsSse2,
+                                 true};
 
 template <const YuvRowKernels& kKernels>
 ULONG ConvertYuv422Using(const UCHAR* source, ULONG sourceLength, UCHAR* destination,

@@ -97,21 +97,12 @@ constexpr PackedPieceShuffles MakePackedPieceShuffles(bool mirrored) {
 constexpr PackedPieceShuffles kForwardShuffles = MakePackedPieceShuffles(false);
 constexpr PackedPieceShuffles kMirroredShuffles = MakePackedPieceShuffles(true);
 
-__attribute__((target("avx2"))) inline __m256i BroadcastShuffle(const signed char (&bytes)[16]) {
-  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
-}
-
-// Windows 0, 8 and 16 of two runs of 32 bytes, run `first` in lane 0 and `second` in lane 1.
-struct Windows {
-  __m256i at[3];
-};
-
-__attribute__((target("avx2"))) inline Windows MakeWindows(__m256i first, __m256i second) {
-  Windows windows;
-  windows.at[0] = _mm256_permute2x128_si256(first, second, 0x20);
-  windows.at[2] = _mm256_permute2x128_si256(first, second, 0x31);
-  windows.at[1] = _mm256_alignr_epi8(windows.at[2], windows.at[0], 8);
-  return windows;
+// One 256-bit shuffle of two 16-byte halves.
+__attribute__((target("avx2"))) inline __m256i ShufflePair(const signed char (&low)[16],
+                                                           const signed char (&high)[16]) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
 }
 
 // Sources with the top bit of every byte flipped (Y - 128, U', Y - 128, V' as signed bytes), and
@@ -172,40 +163,56 @@ struct StatisticsLanes {
   }
 };
 
-// Thirty-two pixels per step from 64 source bytes: lane 0 converts the first sixteen and lane 1 the
-// second (mirrored: the source's last sixteen first). Returns the pixels converted.
+// Two pieces of output, one per lane, from the lanes' windows.
+__attribute__((target("avx2"))) inline __m256i ConvertPieces(const SignedRun& run, __m256i luma,
+                                                             __m256i differences) {
+  return _mm256_xor_si256(_mm256_adds_epi8(_mm256_shuffle_epi8(run.pairs, luma),
+                                           _mm256_shuffle_epi8(run.differences, differences)),
+                          _mm256_set1_epi8(static_cast<char>(0x80)));
+}
+
+// Thirty-two pixels per step from 64 source bytes, whose six windows come as three registers
+// straight from memory: the windows from 0 and 16 (one load), from 32 and 48 (one load), and from 8
+// and 40. Returns the pixels converted.
 template <bool kMirrored, bool kStatistics>
 __attribute__((target("avx2"))) ULONG PackedToRgb32Avx2(const UCHAR* source, UCHAR* destination,
                                                         ULONG pixels,
                                                         WhiteBalanceAccumulator* accumulator) {
   const PackedPieceShuffles& table = kMirrored ? kMirroredShuffles : kForwardShuffles;
-  const __m256i topBits = _mm256_set1_epi8(static_cast<char>(0x80));
-  __m256i luma[3], differences[3];
-  for (int k = 0; k < 3; ++k) {
-    luma[k] = BroadcastShuffle(table.luma[k]);
-    differences[k] = BroadcastShuffle(table.differences[k]);
-  }
+  // The piece each window serves: forward the windows from 0, 8 and 16 give pieces 0, 1 and 2 of
+  // their sixteen pixels, mirrored pieces 2, 1 and 0.
+  const int outer = kMirrored ? 2 : 0;
+  const __m256i wideLuma = ShufflePair(table.luma[outer], table.luma[2 - outer]);
+  const __m256i wideDifferences =
+      ShufflePair(table.differences[outer], table.differences[2 - outer]);
+  const __m256i middleLuma = ShufflePair(table.luma[1], table.luma[1]);
+  const __m256i middleDifferences = ShufflePair(table.differences[1], table.differences[1]);
   StatisticsLanes statistics;
   ULONG x = 0;
   for (; x + 32 <= pixels; x += 32, destination += 96) {
     // Mirrored, output pixels x ... x + 31 come from source pixels pixels - x - 32 ... reversed.
     const UCHAR* block = kMirrored ? source + 2 * (pixels - x - 32) : source + 2 * x;
-    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
-    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32));
-    const SignedRun first = MakeSignedRun(kMirrored ? high : low);
-    const SignedRun second = MakeSignedRun(kMirrored ? low : high);
-    const Windows pairs = MakeWindows(first.pairs, second.pairs);
-    const Windows offsets = MakeWindows(first.differences, second.differences);
-    __m256i pieces[3];
-    for (int k = 0; k < 3; ++k) {
-      const int window = kMirrored ? 2 - k : k;
-      pieces[k] = _mm256_xor_si256(
-          _mm256_adds_epi8(_mm256_shuffle_epi8(pairs.at[window], luma[k]),
-                           _mm256_shuffle_epi8(offsets.at[window], differences[k])),
-          topBits);
+    const SignedRun low =
+        MakeSignedRun(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)));
+    const SignedRun high =
+        MakeSignedRun(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32)));
+    const SignedRun middle = MakeSignedRun(_mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 40)), 1));
+    const __m256i lowPieces = ConvertPieces(low, wideLuma, wideDifferences);
+    const __m256i highPieces = ConvertPieces(high, wideLuma, wideDifferences);
+    const __m256i middlePieces = ConvertPieces(middle, middleLuma, middleDifferences);
+    __m256i* out = reinterpret_cast<__m256i*>(destination);
+    if (kMirrored) {
+      _mm256_storeu_si256(out, _mm256_permute2x128_si256(highPieces, middlePieces, 0x31));
+      _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(highPieces, lowPieces, 0x30));
+      _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(middlePieces, lowPieces, 0x20));
+    } else {
+      _mm256_storeu_si256(out, _mm256_permute2x128_si256(lowPieces, middlePieces, 0x20));
+      _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(lowPieces, highPieces, 0x21));
+      _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(middlePieces, highPieces, 0x31));
     }
-    StorePieces(pieces[0], pieces[1], pieces[2], destination);
-    if (kStatistics) statistics.Add(first.chroma, second.chroma);
+    if (kStatistics) statistics.Add(low.chroma, high.chroma);
   }
   if (kStatistics) statistics.Finish(accumulator, x);
   return x;
@@ -224,11 +231,14 @@ __attribute__((target("avx2"))) void PackedToRgbRowAvx2(const UCHAR* source, UCH
   if (x < pixels) PackedToRgbRowSse2(source + 2 * x, destination + 3 * x, pixels - x, accumulator);
 }
 
-__attribute__((target("avx2"))) void PackedToRgbMirroredStepsAvx2(const UCHAR* source,
-                                                                  UCHAR* destination,
-                                                                  ULONG pixels) {
-  const ULONG x = PackedToRgb32Avx2<true, false>(source, destination, pixels, nullptr);
-  if (x < pixels) PackedToRgbMirroredStepsSse2(source, destination + 3 * x, pixels - x);
+__attribute__((target("avx2"))) void PackedToRgbMirroredStepsAvx2(
+    const UCHAR* source, UCHAR* destination, ULONG pixels, WhiteBalanceAccumulator* accumulator) {
+  const ULONG x = accumulator != nullptr
+                      ? PackedToRgb32Avx2<true, true>(source, destination, pixels, accumulator)
+                      : PackedToRgb32Avx2<true, false>(source, destination, pixels, nullptr);
+  if (x < pixels) {
+    PackedToRgbMirroredStepsSse2(source, destination + 3 * x, pixels - x, accumulator);
+  }
 }
 
 namespace {

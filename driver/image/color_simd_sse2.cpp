@@ -145,7 +145,10 @@ struct ChromaSums {
 // eight through a small buffer so that nothing past the row is touched.
 template <bool kMirrored, bool kStatistics>
 void PackedToRgbBlocksSse2(const UCHAR* source, UCHAR* destination, ULONG pixels,
-                           ChromaSums* sums) {
+                           ChromaSums* statistics) {
+  // A local copy stays in registers: the output stores could alias the caller's.
+  ChromaSums local;
+  ChromaSums* const sums = &local;
   // The 16 source bytes of output pixels x ... x + 7.
   const auto step = [source, pixels](ULONG x) {
     const UCHAR* at = kMirrored ? source + 2 * (pixels - x - 8) : source + 2 * x;
@@ -170,6 +173,7 @@ void PackedToRgbBlocksSse2(const UCHAR* source, UCHAR* destination, ULONG pixels
     memcpy(destination, last, 24);
     if (kStatistics) sums->Add(in);
   }
+  if (kStatistics) *statistics = local;
 }
 
 }  // namespace
@@ -193,16 +197,15 @@ void PackedToRgbRowSse2(const UCHAR* source, UCHAR* destination, ULONG pixels,
   }
 }
 
-void PackedToRgbMirroredStepsSse2(const UCHAR* source, UCHAR* destination, ULONG pixels) {
-  PackedToRgbBlocksSse2<true, false>(source, destination, pixels, nullptr);
-}
-
-void PackedStatisticsSse2(const UCHAR* source, ULONG pixels, WhiteBalanceAccumulator* accumulator) {
-  ChromaSums sums;
-  for (ULONG step = 0; step < pixels / 8; ++step) {
-    sums.Add(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + 16 * step)));
+void PackedToRgbMirroredStepsSse2(const UCHAR* source, UCHAR* destination, ULONG pixels,
+                                  WhiteBalanceAccumulator* accumulator) {
+  if (accumulator != nullptr) {
+    ChromaSums sums;
+    PackedToRgbBlocksSse2<true, true>(source, destination, pixels, &sums);
+    sums.Finish(accumulator, pixels / 8);
+  } else {
+    PackedToRgbBlocksSse2<true, false>(source, destination, pixels, nullptr);
   }
-  sums.Finish(accumulator, pixels / 8);
 }
 
 void PackedToUyvySse2(const UCHAR* source, UCHAR* destination, ULONG groups) {
