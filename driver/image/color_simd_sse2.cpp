@@ -63,6 +63,11 @@ namespace {
 // (g' minus the green offset, (190 U' + 520 V') >> 10). Their signed saturating byte sum, with
 // the lumas' top bit flipped, is the clamped pixel less 128. Mirrored, the lumas trade places and
 // the pairs are stored in reverse.
+// The upper 8 bytes of a register, to any address (movhps).
+inline void StoreHigh(UCHAR* destination, __m128i value) {
+  _mm_storeh_pi(reinterpret_cast<__m64*>(destination), _mm_castsi128_ps(value));
+}
+
 template <bool kMirrored>
 inline void PackedToRgbPairsSse2(__m128i raw, UCHAR* destination) {
   const __m128i topBits = _mm_set1_epi8(static_cast<char>(0x80));
@@ -99,15 +104,15 @@ inline void PackedToRgbPairsSse2(__m128i raw, UCHAR* destination) {
   // Ascending addresses, so that each store's two spare bytes are overwritten by the next.
   auto* out = reinterpret_cast<__m128i*>(destination);
   if (kMirrored) {
-    _mm_storeh_pd(reinterpret_cast<double*>(destination), _mm_castsi128_pd(odd));
-    _mm_storeh_pd(reinterpret_cast<double*>(destination + 6), _mm_castsi128_pd(even));
+    StoreHigh(destination, odd);
+    StoreHigh(destination + 6, even);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + 12), odd);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + 18), even);
   } else {
     _mm_storel_epi64(out, even);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + 6), odd);
-    _mm_storeh_pd(reinterpret_cast<double*>(destination + 12), _mm_castsi128_pd(even));
-    _mm_storeh_pd(reinterpret_cast<double*>(destination + 18), _mm_castsi128_pd(odd));
+    StoreHigh(destination + 12, even);
+    StoreHigh(destination + 18, odd);
   }
 }
 
