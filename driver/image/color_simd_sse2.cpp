@@ -116,8 +116,8 @@ inline void PackedToRgbPairsSse2(__m128i raw, UCHAR* destination) {
   }
 }
 
-// Running sums of the raw U, V of the first two pairs of each 16-byte source step, in 16-bit lanes
-// widened to 32 bits before they can overflow.
+// Running sums of the raw U, V of the first two pairs of each 16-byte source step: 16-bit lanes,
+// which the caller widens to 32 bits at least every 256 steps.
 struct ChromaSums {
   __m128i sums = _mm_setzero_si128();
   __m128i recent = _mm_setzero_si128();
@@ -125,7 +125,7 @@ struct ChromaSums {
 
   void Add(__m128i step) {
     recent = _mm_add_epi16(recent, _mm_srli_epi16(step, 8));
-    if (++recentSteps == 256) Widen();
+    ++recentSteps;
   }
   void Widen() {
     sums = _mm_add_epi32(sums, _mm_sub_epi32(_mm_unpacklo_epi16(recent, _mm_setzero_si128()),
@@ -147,38 +147,44 @@ struct ChromaSums {
 
 // Source pixels 0 ... pixels - 1 (a multiple of 8), forward or mirrored. Sixteen pixels per step
 // while a step follows to overwrite the two bytes each writes past its 48, then eight, and the last
-// eight through a small buffer so that nothing past the row is touched.
+// eight through a small buffer so that nothing past the row is touched. The sixteen-pixel steps run
+// in runs of at most 128 (256 source steps), after each of which the statistics are widened.
 template <bool kMirrored, bool kStatistics>
 void PackedToRgbBlocksSse2(const UCHAR* source, UCHAR* destination, ULONG pixels,
                            ChromaSums* statistics) {
+  if (pixels == 0) return;
   // A local copy stays in registers: the output stores could alias the caller's.
-  ChromaSums local;
-  ChromaSums* const sums = &local;
-  // The 16 source bytes of output pixels x ... x + 7.
-  const auto step = [source, pixels](ULONG x) {
-    const UCHAR* at = kMirrored ? source + 2 * (pixels - x - 8) : source + 2 * x;
+  ChromaSums sums;
+  // The 16 source bytes of the next eight output pixels; mirrored, the row is read from its end.
+  const UCHAR* in = kMirrored ? source + 2 * pixels - 16 : source;
+  constexpr long kStep = kMirrored ? -16 : 16;
+  const auto load = [](const UCHAR* at) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   };
-  ULONG x = 0;
-  for (; pixels - x >= 24; x += 16, destination += 48) {
-    const __m128i first = step(x), second = step(x + 8);
-    PackedToRgbPairsSse2<kMirrored>(first, destination);
-    PackedToRgbPairsSse2<kMirrored>(second, destination + 24);
-    if (kStatistics) sums->Add(first), sums->Add(second);
+  ULONG wideSteps = pixels >= 24 ? (pixels - 8) / 16 : 0;  // while 24 or more pixels remain
+  ULONG remaining = pixels - 16 * wideSteps;               // 8 or 16
+  while (wideSteps > 0) {
+    const ULONG run = wideSteps < 128 ? wideSteps : 128;
+    for (ULONG i = 0; i < run; ++i, in += 2 * kStep, destination += 48) {
+      const __m128i first = load(in), second = load(in + kStep);
+      PackedToRgbPairsSse2<kMirrored>(first, destination);
+      PackedToRgbPairsSse2<kMirrored>(second, destination + 24);
+      if (kStatistics) sums.Add(first), sums.Add(second);
+    }
+    wideSteps -= run;
+    if (kStatistics) sums.Widen();
   }
-  for (; pixels - x >= 16; x += 8, destination += 24) {
-    const __m128i in = step(x);
-    PackedToRgbPairsSse2<kMirrored>(in, destination);
-    if (kStatistics) sums->Add(in);
+  if (remaining == 16) {
+    const __m128i step = load(in);
+    PackedToRgbPairsSse2<kMirrored>(step, destination);
+    if (kStatistics) sums.Add(step);
+    in += kStep, destination += 24;
   }
-  if (pixels - x == 8) {
-    const __m128i in = step(x);
-    UCHAR last[32];
-    PackedToRgbPairsSse2<kMirrored>(in, last);
-    memcpy(destination, last, 24);
-    if (kStatistics) sums->Add(in);
-  }
-  if (kStatistics) *statistics = local;
+  const __m128i step = load(in);
+  UCHAR last[32];
+  PackedToRgbPairsSse2<kMirrored>(step, last);
+  memcpy(destination, last, 24);
+  if (kStatistics) sums.Add(step), *statistics = sums;
 }
 
 }  // namespace
