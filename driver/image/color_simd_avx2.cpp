@@ -193,7 +193,9 @@ __attribute__((target("avx2"))) ULONG PackedToRgb32Avx2(const UCHAR* source, UCH
     // Mirrored, output pixels x ... x + 31 come from source pixels pixels - x - 32 ... reversed.
     const UCHAR* block = kMirrored ? source + 2 * (pixels - x - 32) : source + 2 * x;
     // The processor's own prefetch follows a descending walk less readily than an ascending one.
-    if (kMirrored) _mm_prefetch(reinterpret_cast<const char*>(block) - 256, _MM_HINT_T0);
+    if (kMirrored && pixels - x >= 160) {
+      _mm_prefetch(reinterpret_cast<const char*>(block) - 256, _MM_HINT_T0);
+    }
     const SignedRun low =
         MakeSignedRun(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)));
     const SignedRun high =
