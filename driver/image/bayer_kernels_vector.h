@@ -3,8 +3,9 @@
 // the loads and constants as static members, and the lane operations this body calls as functions
 // on V. Each 128-bit lane of V carries eight output pixels exactly as the 128-bit kernels lay them
 // out, so a 256-bit register does the 128-bit work for sixteen pixels at once.
-// Everything here is in an unnamed namespace: each including file gets its own copy, compiled for
-// its own instruction set, and no inline function is shared between them.
+// The helpers are forced inline: a 256-bit value passed to a function that was not inlined goes
+// through memory. Everything here is in an unnamed namespace: each including file gets its own
+// copy, compiled for its own instruction set, and no inline function is shared between them.
 //
 // The arithmetic is that of the plain kernels (bayer_kernels_plain.cpp), step for step.
 #pragma once
@@ -32,8 +33,9 @@ struct BayerVectorConstants {
 // with its low three bits cleared. The lane's samples k sit at columns x + 2k (blue) or
 // x - 1 + 2k (red); pair sums of the two rows are spread over the pixels by unpacking.
 template <class V>
-V SquareMeanTimesEight(const UCHAR* top, const UCHAR* bottom, bool windowBottom, LONG x,
-                       int columnParity, const BayerVectorConstants<V>& k) {
+[[gnu::always_inline]] inline V SquareMeanTimesEight(const UCHAR* top, const UCHAR* bottom,
+                                                     bool windowBottom, LONG x, int columnParity,
+                                                     const BayerVectorConstants<V>& k) {
   auto samples = [&](const UCHAR* row) {
     return columnParity == 0 ? And(V::LaneBytes(row + x), k.lowBytes)
                              : ShiftRight16<8>(V::LaneBytes(row + x - 2));
@@ -57,8 +59,8 @@ V SquareMeanTimesEight(const UCHAR* top, const UCHAR* bottom, bool windowBottom,
 
 // One row of Y, U, V from three colour values already times 8.
 template <class V>
-void StoreYuv(V g8, V b8, V r8, const BayerVectorConstants<V>& k, SHORT* luma, SHORT* u, SHORT* v,
-              LONG x) {
+[[gnu::always_inline]] inline void StoreYuv(V g8, V b8, V r8, const BayerVectorConstants<V>& k,
+                                            SHORT* luma, SHORT* u, SHORT* v, LONG x) {
   SHORT* outputs[3] = {luma, u, v};
   for (int row = 0; row < 3; ++row) {
     const V sum = AddSaturate16(
@@ -70,8 +72,9 @@ void StoreYuv(V g8, V b8, V r8, const BayerVectorConstants<V>& k, SHORT* luma, S
 
 // Luma plus the cored, scaled edge term, as EnhancedLuma of the plain kernels.
 template <class V>
-V EnhancedLumaVector(const SHORT* above, const SHORT* luma, const SHORT* below, LONG x,
-                     const BayerVectorConstants<V>& k) {
+[[gnu::always_inline]] inline V EnhancedLumaVector(const SHORT* above, const SHORT* luma,
+                                                   const SHORT* below, LONG x,
+                                                   const BayerVectorConstants<V>& k) {
   auto rowSum = [x](const SHORT* row) {
     return AddSaturate16(AddSaturate16(V::LoadShorts(row + x - 1), V::LoadShorts(row + x)),
                          V::LoadShorts(row + x + 1));
@@ -87,7 +90,7 @@ V EnhancedLumaVector(const SHORT* above, const SHORT* luma, const SHORT* below, 
 }
 
 template <class V>
-V ClampToByte(V value, const BayerVectorConstants<V>& k) {
+[[gnu::always_inline]] inline V ClampToByte(V value, const BayerVectorConstants<V>& k) {
   return Min16(Max16(value, k.zero), k.byteMax);
 }
 
@@ -100,14 +103,15 @@ void InterpolateToYuvVector(const BayerRows& rows, ULONG width, const BayerCoeff
   // Byte mask of the columns whose green is in the upper row; the mask's parity is that of
   // column x (even), so column x + 1 takes the other row.
   const V upperMask = rows.upperGreenOdd ? V::Splat(static_cast<SHORT>(0xFF00)) : k.lowBytes;
+  // Local copies: the stores below could otherwise alias the row pointers and reload them.
+  const BayerRows r = rows;
   LONG x = 0;
   for (; x + kStep <= static_cast<LONG>(width); x += kStep) {
-    const V here = Or(And(upperMask, V::LaneBytes(rows.greenUpper + x)),
-                      AndNot(upperMask, V::LaneBytes(rows.greenLower + x)));
+    const V here = Or(And(upperMask, V::LaneBytes(r.greenUpper + x)),
+                      AndNot(upperMask, V::LaneBytes(r.greenLower + x)));
     const V green = UnpackLow8(AverageBytes(here, LaneShiftRightBytes<1>(here)), k.zero);
-    const V b8 =
-        SquareMeanTimesEight(rows.blueTop, rows.blueBottom, rows.blueWindowBottom, x, 0, k);
-    const V r8 = SquareMeanTimesEight(rows.redTop, rows.redBottom, rows.redWindowBottom, x, 1, k);
+    const V b8 = SquareMeanTimesEight(r.blueTop, r.blueBottom, r.blueWindowBottom, x, 0, k);
+    const V r8 = SquareMeanTimesEight(r.redTop, r.redBottom, r.redWindowBottom, x, 1, k);
     StoreYuv(ShiftLeft16<3>(green), b8, r8, k, luma, u, v, x);
   }
   if (x < static_cast<LONG>(width)) {
