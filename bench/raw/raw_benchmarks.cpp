@@ -1,7 +1,7 @@
 // One 640 x 480 mosaic demosaiced to 24-bit RGB (and 'YUY2') by our plain, SSSE3 and AVX2 kernels
 // and by OpenCV's bilinear and edge-aware Bayer conversions; one 640 x 480 picture scaled to 352 x
-// 288 (not a whole ratio) and to 320 x 240 by our ScaleImage, libyuv and OpenCV. Bytes processed
-// are the source's.
+// 288 (not a whole ratio) and to 320 x 240 by our plain, SSE2 and AVX2 resampling, libyuv and
+// OpenCV. Bytes processed are the source's.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -73,18 +73,27 @@ struct Size {
   ULONG width, height;
 };
 
-void Scale(benchmark::State& state, Size to) {
+void Scale(benchmark::State& state, ScaleKernelSet set, Size to) {
+  const ScaleKernels* kernels = ScaleKernelsFor(set);
+  if (kernels == nullptr) {
+    state.SkipWithError("kernel set not supported here");
+    return;
+  }
   std::vector<UCHAR> picture = Noise((kHeight + 1) * kWidth * 3);  // with the blend row
   std::vector<UCHAR> out(to.width * to.height * 3);
   for (auto _ : state) {
-    ScaleImage(kWidth, kHeight, 24, picture.data(), ULONG(picture.size()), to.width, to.height,
-               out.data(), ULONG(out.size()));
+    ScaleUnits(*kernels, kWidth, kHeight, 3, picture.data(), ULONG(picture.size()), to.width,
+               to.height, out.data(), ULONG(out.size()));
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
 }
-BENCHMARK_CAPTURE(Scale, ours_352x288, Size{352, 288});
-BENCHMARK_CAPTURE(Scale, ours_320x240, Size{320, 240});
+BENCHMARK_CAPTURE(Scale, plain_352x288, ScaleKernelSet::Plain, Size{352, 288});
+BENCHMARK_CAPTURE(Scale, sse2_352x288, ScaleKernelSet::Sse2, Size{352, 288});
+BENCHMARK_CAPTURE(Scale, avx2_352x288, ScaleKernelSet::Avx2, Size{352, 288});
+BENCHMARK_CAPTURE(Scale, plain_320x240, ScaleKernelSet::Plain, Size{320, 240});
+BENCHMARK_CAPTURE(Scale, sse2_320x240, ScaleKernelSet::Sse2, Size{320, 240});
+BENCHMARK_CAPTURE(Scale, avx2_320x240, ScaleKernelSet::Avx2, Size{320, 240});
 
 #ifdef BENCH_WITH_LIBYUV
 void ScaleLibyuv(benchmark::State& state, Size to) {
