@@ -133,6 +133,22 @@ std::vector<Knob> BuildKnobs() {
                  "status reads of bridge register 0xF6 that show a sensor-bus transfer busy",
                  &C::busyReads),
       NumberKnob("light", 0, 1000, "scene illumination in percent", &C::lightPercent),
+      {"tint", "R,G,B (each 0..400)",
+       "colour of the scene's light: red, green and blue in percent (100,100,100 is white)",
+       [](C& config, const std::string& text) {
+         std::array<uint32_t, 3> tint{};
+         std::istringstream in(text);
+         std::string item;
+         size_t count = 0;
+         while (std::getline(in, item, ',')) {
+           uint64_t value;
+           if (count == tint.size() || !ParseUnsigned(item, 400, &value)) return false;
+           tint[count++] = static_cast<uint32_t>(value);
+         }
+         if (count != tint.size()) return false;
+         config.tintPercent = tint;
+         return true;
+       }},
       {"pattern", "bars|gradient|checker|solid:RRGGBB|image:FILE",
        "the picture in front of the sensor (FILE: binary PPM, PGM or PNG)",
        [](C& config, const std::string& text) {
