@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -71,9 +73,11 @@ class RawSession : public testing::Test {
     fs::remove_all(folder_);
   }
 
-  void Start(const std::string& model, const std::vector<std::string>& knobs, size_t format) {
+  void Start(const std::string& model, const std::vector<std::string>& knobs, size_t format,
+             const std::string& modelsDir = "") {
     camlab::Options options;
     options.model = model;
+    options.modelsDir = modelsDir;
     options.stateDir = folder_.string();
     options.deviceKnobs = knobs;
     std::string error;
@@ -186,6 +190,48 @@ TEST_F(RawSession, WhiteBalanceBringsATintedSceneToGrey) {
       EXPECT_LT(std::abs(after[channel]), 4)
           << (channel == 0 ? "U" : "V") << " was " << before[channel];
     }
+    TearDown();
+  }
+}
+
+// Lynx640 with the UV test and its check: while the stream is open the test's lists switch the
+// bridge to the planar chroma test layout (bridge 0x10 = 7) and set up the sensor one way or
+// another; the low-light control's UV check reads the red and blue bars' chroma from the planes
+// and corrects the sensor with the chroma list the colours call for, once, by flipping its bits.
+TEST_F(RawSession, UvCheckCorrectsTheChromaWhileTheUvTestIsApplied) {
+  struct Case {
+    const char* name;
+    const char* sensorSetup;  // the UV test's sensor list
+    std::vector<Write> corrections;
+  };
+  const Case cases[] = {
+      {"chroma swapped: the reversed list clears the swap bit", "12, 04, 04", {{true, 0x12, 0x00}}},
+      {"no colour: the adjust list restores the saturation", "08, 00, FF", {{true, 0x08, 0x40}}},
+      {"colours as expected: nothing to correct", "09, 00, FF", {}},
+  };
+  std::ifstream base(fs::path(CAMLAB_MODELS_DIR) / "lynxcam.settings");
+  std::stringstream text;
+  text << base.rdbuf();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path models = folder_ / "models";
+    fs::create_directories(models);
+    std::string settings = text.str();
+    const std::string section = "[Model.AddReg]\n";
+    settings.insert(settings.find(section) + section.size(),
+                    "HKR, %Model%\\CamAdjust, EnableLowUVAdjust, 0x10001, 1\n"
+                    "HKR, %Model%\\CamAdjust, ReverseUVCamSetting, 1, 12, 00, 04\n"
+                    "HKR, %Model%\\CamAdjust, AdjustYUVCamSetting, 1, 08, 00, 40\n"
+                    "HKR, %Model%\\DataProcessing\\UVTest, UsbSetting, 1, 10, 07, FF\n"
+                    "HKR, %Model%\\DataProcessing\\UVTest, CameraSetting, 1, " +
+                        std::string(c.sensorSetup) + "\n");
+    std::ofstream(models / "lynxcam.settings") << settings;
+    Start("Lynx640", {}, 1, models.string());  // 'YUY2' 640 x 480 from packed YUV
+    ASSERT_EQ(session_->camera().PeekRegister(0x10), 7) << "the UV test is applied";
+    session_->camera().ClearRequests();
+    ReadFrames(20);
+    const std::vector<Write> watched = {{true, 0x12, 0}, {true, 0x08, 0}};
+    EXPECT_EQ(WritesTo(session_->camera().Requests(), watched), c.corrections);
     TearDown();
   }
 }
