@@ -108,7 +108,7 @@ NTSTATUS Camera::LoadSensorCaptureLists() {
 // ---- Alternate setting
 // ----------------------------------------------------------------------------
 NTSTATUS Camera::SelectAltSetting(UCHAR alternateSetting) {
-  if ((usbcamdContext != nullptr && usbcamdContext->removed != 0) ||
+  if ((usbcamdContext != nullptr && DeviceRemoved(usbcamdContext)) ||
       alternateSetting == currentAltSetting) {
     return STATUS_SUCCESS;
   }

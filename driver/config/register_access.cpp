@@ -117,7 +117,7 @@ NTSTATUS ReadRegister(DeviceContext* context, USHORT registerIndex, PUCHAR buffe
   if (buffer == nullptr || (count != nullptr && *count > kMultiByteReadLength)) {
     return STATUS_INVALID_PARAMETER;
   }
-  if (context->removed) return STATUS_SUCCESS;
+  if (DeviceRemoved(context)) return STATUS_SUCCESS;
   UCHAR answer[kMultiByteReadLength] = {};
   ULONG length = count != nullptr ? kMultiByteReadLength : 1;
   NTSTATUS status = VendorRequest(context, registerIndex, answer, &length, true);
@@ -138,7 +138,7 @@ NTSTATUS WriteRegisterBlock(DeviceContext* context, USHORT registerIndex, const 
   if (context == nullptr) return STATUS_NO_SUCH_DEVICE;
   ULONG length = count != nullptr ? *count : 1;
   if ((buffer == nullptr && length != 0) || length > 0xFFFF) return STATUS_INVALID_PARAMETER;
-  if (context->removed) return STATUS_SUCCESS;
+  if (DeviceRemoved(context)) return STATUS_SUCCESS;
   return VendorRequest(context, registerIndex, const_cast<PUCHAR>(buffer), &length, false);
 }
 

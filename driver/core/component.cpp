@@ -12,14 +12,16 @@ NTSTATUS UnknownBase::QueryInterface(REFGUID iid, void** result) {
   return STATUS_INVALID_PARAMETER;
 }
 
-LONG UnknownBase::AddRef() {
-  InterlockedIncrement(&refCount);
-  return refCount;
-}
+// The count is answered from the interlocked result: a second read of refCount could see another
+// thread's change, or a count that reached zero and freed the object.
+LONG UnknownBase::AddRef() { return InterlockedIncrement(&refCount); }
 
 LONG UnknownBase::Release() {
-  if (InterlockedDecrement(&refCount) != 0) return refCount;
-  refCount = refCount + 1;
+  const LONG remaining = InterlockedDecrement(&refCount);
+  if (remaining != 0) return remaining;
+  // Held at one while the object destroys itself, so that a reference taken and dropped during
+  // the teardown does not destroy it twice.
+  refCount = 1;
   Destroy(1);
   return 0;
 }

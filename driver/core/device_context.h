@@ -28,6 +28,13 @@ struct DeviceContext {
 };
 static_assert(sizeof(DeviceContext) == (sizeof(void*) == 4 ? 36 : 56));
 
+// The removed flag is set by the removal while the framework's and the driver's other threads
+// still run (a frame's register writes, a button poll), so it is read and written as a shared flag.
+inline bool DeviceRemoved(const DeviceContext* context) {
+  return ReadUCharAcquire(&context->removed) != 0;
+}
+inline void MarkDeviceRemoved(DeviceContext* context) { WriteUCharRelease(&context->removed, 1); }
+
 // Bytes of the framework's per-frame context (the image processor's FrameContext).
 inline constexpr ULONG kFrameContextSize = 40;
 

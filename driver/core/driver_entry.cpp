@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/camera_device.h"
+#include "core/event_block_flags.h"
 #include "core/event_notifier_interface.h"
 #include "core/framework_callbacks.h"
 #include "core/held_interface.h"
@@ -106,12 +107,12 @@ void SurpriseRemoval(PHW_STREAM_REQUEST_BLOCK request, DeviceContext* context) {
     if (notifier) {
       // Polling stops before the removed flag is set: once it is set, stopping no longer acts.
       notifier->StopButtonPolling(context);
-      if (context->eventBlock != nullptr) context->eventBlock->flags |= kEventFlagRemoved;
+      if (context->eventBlock != nullptr) SetEventFlags(context->eventBlock, kEventFlagRemoved);
       notifier->SignalDeviceRemoved(context);
       notified = true;
     }
   }
-  context->removed = 1;
+  MarkDeviceRemoved(context);
   if (!notified) {
     ForwardToFramework(request);
     return;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "camera/camera_interfaces.h"
+#include "core/event_block_flags.h"
 #include "core/held_interface.h"
 #include "kernel_objects.h"
 
@@ -15,40 +16,9 @@ constexpr ULONG kKindObjectPointer = 0x80000000;
 // The priority boost given to a waiter when the block's semaphore is released.
 constexpr LONG kSemaphoreBoost = 16;
 
-LONG volatile* FlagsOf(EventBlock* block) {
-  return reinterpret_cast<LONG volatile*>(&block->flags);
-}
-
-// The flags word is shared by the timer's DPC, the poll's work item and whoever stops polling.
-void SetFlags(EventBlock* block, ULONG bits) {
-  LONG volatile* flags = FlagsOf(block);
-  LONG seen = *flags;
-  for (;;) {
-    const LONG wanted = static_cast<LONG>(static_cast<ULONG>(seen) | bits);
-    const LONG before = InterlockedCompareExchange(flags, wanted, seen);
-    if (before == seen) return;
-    seen = before;
-  }
-}
-
-void ClearFlags(EventBlock* block, ULONG bits) {
-  LONG volatile* flags = FlagsOf(block);
-  LONG seen = *flags;
-  for (;;) {
-    const LONG wanted = static_cast<LONG>(static_cast<ULONG>(seen) & ~bits);
-    const LONG before = InterlockedCompareExchange(flags, wanted, seen);
-    if (before == seen) return;
-    seen = before;
-  }
-}
-
-bool FlagsSet(EventBlock* block, ULONG bits) {
-  return (static_cast<ULONG>(InterlockedCompareExchange(FlagsOf(block), 0, 0)) & bits) != 0;
-}
-
 bool IsRemoved(DeviceContext* context) {
-  return context->removed != 0 ||
-         (context->eventBlock != nullptr && FlagsSet(context->eventBlock, kEventFlagRemoved));
+  return DeviceRemoved(context) ||
+         (context->eventBlock != nullptr && EventFlagsSet(context->eventBlock, kEventFlagRemoved));
 }
 
 // Cameras with an interrupt pipe report the button as interrupt data and need no timer.
@@ -71,14 +41,14 @@ void NTAPI PollWork(PVOID parameter) {
   auto* context = static_cast<DeviceContext*>(parameter);
   EventBlock* block = context->eventBlock;
   KeWaitForSingleObject(&block->semaphore, Executive, KernelMode, FALSE, nullptr);
-  if (FlagsSet(block, kEventFlagPollingEnabled)) {
+  if (EventFlagsSet(block, kEventFlagPollingEnabled)) {
     {
       HeldInterface<ICaptureControl> control(context->device, IID_ICaptureControl);
       if (control) control->PollSnapButton(context);
     }
-    if (FlagsSet(block, kEventFlagPollingEnabled)) ArmPollTimer(context);
+    if (EventFlagsSet(block, kEventFlagPollingEnabled)) ArmPollTimer(context);
   }
-  ClearFlags(block, kEventFlagPollQueued);
+  ClearEventFlags(block, kEventFlagPollQueued);
   KeReleaseSemaphore(&block->semaphore, kSemaphoreBoost, 1, FALSE);
 }
 
@@ -87,9 +57,9 @@ void NTAPI PollWork(PVOID parameter) {
 void NTAPI PollDpc(PKDPC, PVOID deferredContext, PVOID, PVOID) {
   auto* context = static_cast<DeviceContext*>(deferredContext);
   EventBlock* block = context->eventBlock;
-  SetFlags(block, kEventFlagPollQueued);
-  if (!FlagsSet(block, kEventFlagPollingEnabled)) {
-    ClearFlags(block, kEventFlagPollQueued);
+  SetEventFlags(block, kEventFlagPollQueued);
+  if (!EventFlagsSet(block, kEventFlagPollingEnabled)) {
+    ClearEventFlags(block, kEventFlagPollQueued);
     return;
   }
   ExInitializeWorkItem(&block->pollWorkItem, PollWork, context);
@@ -133,22 +103,23 @@ bool LaunchObjectTakesOverPoll(DeviceContext* context) {
 void StartPolling(DeviceContext* context) {
   EventBlock* block = context->eventBlock;
   if (block == nullptr || IsRemoved(context) || block->pollingActive != 0) return;
-  SetFlags(block, kEventFlagPollingEnabled);
+  SetEventFlags(block, kEventFlagPollingEnabled);
   if (PollsWithTimer(context)) ArmPollTimer(context);
   block->pollingActive = 1;
 }
 
 void StopPolling(DeviceContext* context) {
   EventBlock* block = context->eventBlock;
-  if (block == nullptr || block->pollingActive == 0 || FlagsSet(block, kEventFlagRemoved)) return;
-  ClearFlags(block, kEventFlagPollingEnabled);
+  if (block == nullptr || block->pollingActive == 0 || EventFlagsSet(block, kEventFlagRemoved))
+    return;
+  ClearEventFlags(block, kEventFlagPollingEnabled);
   if (PollsWithTimer(context)) {
     KeCancelTimer(&block->pollTimer);
     KeRemoveQueueDpc(&block->pollDpc);
   }
   if (KeGetCurrentIrql() < DISPATCH_LEVEL) {
     // A poll already queued or running finishes before polling counts as stopped.
-    while (FlagsSet(block, kEventFlagPollQueued)) {
+    while (EventFlagsSet(block, kEventFlagPollQueued)) {
       LARGE_INTEGER interval;
       interval.QuadPart = kButtonPollInterval;
       KeDelayExecutionThread(KernelMode, FALSE, &interval);

@@ -3,6 +3,7 @@
 #include "usbcamd.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <iterator>
@@ -80,13 +81,28 @@ struct FrameworkDevice {
   std::vector<uint64_t> interfaceInfo;  // USBD_INTERFACE_INFORMATION, 8-byte aligned
   ULONG pipeCount = 0;
   bool uninitialized = false;
-  bool removed = false;
+  std::atomic<bool> removed{false};
   std::map<HW_STREAM_OBJECT*, FrameworkStream> streams;
+  uint64_t busFrameNumber = 0;
+  // The running streams' state (their reads, states and assembly buffers) is shared by the
+  // application's threads: one runs the bus for its read while another queues reads, changes the
+  // state or pulls the camera out. The lock is held over a bus frame at a time, never while a real
+  // time reader sleeps, and never by the calls that the minidriver makes into the framework (its
+  // vendor requests), so a driver thread holding a driver lock cannot wait on it.
+  std::recursive_mutex runLock;
+  // The journal and the interrupt-pipe wait are written from the minidriver's own threads too;
+  // their locks are taken last and never held across a call out.
+  std::mutex journalLock;
   std::vector<std::string> journal;
+  std::mutex eventLock;
   int eventWaitsArmed = 0;
   EventWait eventWait;
-  uint64_t busFrameNumber = 0;
 };
+
+void Note(FrameworkDevice* device, std::string entry) {
+  std::lock_guard<std::mutex> lock(device->journalLock);
+  device->journal.push_back(std::move(entry));
+}
 
 std::mutex g_lock;
 std::map<DRIVER_OBJECT*, Registration> g_registrations;
@@ -140,6 +156,11 @@ void FillPipes(FrameworkDevice* device, USBD_INTERFACE_INFORMATION* info) {
   }
 }
 
+void EndEventWait(FrameworkDevice* device) {
+  std::lock_guard<std::mutex> lock(device->eventLock);
+  device->eventWait.active = false;
+}
+
 void DestroyIfDone(PVOID extension) {
   FrameworkDevice* device = Slot(extension);
   if (device != nullptr && device->uninitialized && device->streams.empty()) {
@@ -168,7 +189,7 @@ NTSTATUS StartDevice(FrameworkDevice* device, PHW_STREAM_REQUEST_BLOCK request) 
   FillPipes(device, info);
   std::vector<USBCAMD_Pipe_Config_Descriptor> pipeConfig(pipeCount < 1 ? 1 : pipeCount);
 
-  device->journal.push_back("CamConfigureEx");
+  Note(device, "CamConfigureEx");
   NTSTATUS status = device->data->CamConfigureEx(
       device->physicalDevice, context, info,
       reinterpret_cast<PUSB_CONFIGURATION_DESCRIPTOR>(configuration.data()), info->NumberOfPipes,
@@ -178,7 +199,7 @@ NTSTATUS StartDevice(FrameworkDevice* device, PHW_STREAM_REQUEST_BLOCK request) 
   status = FromUsb(device->usb->SelectAlternateSetting(info->AlternateSetting));
   if (!NT_SUCCESS(status)) return status;
   FillPipes(device, info);
-  device->journal.push_back("CamInitialize");
+  Note(device, "CamInitialize");
   return device->data->CamInitialize(device->physicalDevice, context);
 }
 
@@ -216,28 +237,29 @@ void CancelReads(FrameworkStream& stream, NTSTATUS status) {
 // way back.
 NTSTATUS SetStreamState(FrameworkDevice* device, PVOID context, FrameworkStream& stream,
                         KSSTATE state) {
+  std::lock_guard<std::recursive_mutex> running(device->runLock);
   NTSTATUS status = STATUS_SUCCESS;
   if (state == KSSTATE_RUN && stream.state != KSSTATE_RUN) {
     ULONG rawLength = 0;
-    device->journal.push_back("CamAllocateBandwidthEx");
+    Note(device, "CamAllocateBandwidthEx");
     status = device->data->CamAllocateBandwidthEx(device->physicalDevice, context, &rawLength,
                                                   stream.format.data(), stream.number);
     if (!NT_SUCCESS(status)) return status;
     stream.rawFrameLength = rawLength;
     PrepareIsochronous(device, stream);
-    device->journal.push_back("CamStartCaptureEx");
+    Note(device, "CamStartCaptureEx");
     status = device->data->CamStartCaptureEx(device->physicalDevice, context, stream.number);
     if (!NT_SUCCESS(status)) {
-      device->journal.push_back("CamFreeBandwidthEx");
+      Note(device, "CamFreeBandwidthEx");
       device->data->CamFreeBandwidthEx(device->physicalDevice, context, stream.number);
       return status;
     }
   } else if (state != KSSTATE_RUN && stream.state == KSSTATE_RUN) {
     // The transfers end first; reads still waiting go back to the application.
     CancelReads(stream, STATUS_CANCELLED);
-    device->journal.push_back("CamStopCaptureEx");
+    Note(device, "CamStopCaptureEx");
     device->data->CamStopCaptureEx(device->physicalDevice, context, stream.number);
-    device->journal.push_back("CamFreeBandwidthEx");
+    Note(device, "CamFreeBandwidthEx");
     status = device->data->CamFreeBandwidthEx(device->physicalDevice, context, stream.number);
   }
   stream.state = state;
@@ -284,6 +306,7 @@ VOID NTAPI StreamData(PHW_STREAM_REQUEST_BLOCK request) {
     return;
   }
   // A read waits for a frame; its buffer is the stream header's, checked before it is queued.
+  std::lock_guard<std::recursive_mutex> running(device->runLock);
   FrameworkStream& stream = found->second;
   const KSSTREAM_HEADER* header = request->CommandData.DataBufferArray;
   if (request->NumberOfBuffers < 1 || header == nullptr || header->Size < sizeof(KSSTREAM_HEADER) ||
@@ -308,11 +331,14 @@ NTSTATUS NTAPI WaitOnDeviceEvent(PVOID context, ULONG pipeIndex, PVOID buffer, U
   FrameworkDevice* device = FromContext(context);
   if (device == nullptr || complete == nullptr || buffer == nullptr)
     return STATUS_INVALID_PARAMETER;
-  if (device->eventWait.active) return STATUS_UNSUCCESSFUL;
-  device->eventWait = {pipeIndex,    buffer,        bufferLength, complete,
-                       eventContext, loopBack != 0, true};
-  ++device->eventWaitsArmed;
-  device->journal.push_back("WaitOnDeviceEvent");
+  {
+    std::lock_guard<std::mutex> lock(device->eventLock);
+    if (device->eventWait.active) return STATUS_UNSUCCESSFUL;
+    device->eventWait = {pipeIndex,    buffer,        bufferLength, complete,
+                         eventContext, loopBack != 0, true};
+    ++device->eventWaitsArmed;
+  }
+  Note(device, "WaitOnDeviceEvent");
   return STATUS_SUCCESS;
 }
 
@@ -334,7 +360,7 @@ NTSTATUS NTAPI SetVideoFormat(PVOID context, PHW_STREAM_REQUEST_BLOCK request) {
 
 NTSTATUS NTAPI SetIsoPipeState(PVOID context, ULONG flags) {
   FrameworkDevice* device = FromContext(context);
-  device->journal.push_back(flags & USBCAMD_STOP_STREAM ? "IsoPipeStop" : "IsoPipeStart");
+  Note(device, flags & USBCAMD_STOP_STREAM ? "IsoPipeStop" : "IsoPipeStart");
   return STATUS_SUCCESS;
 }
 
@@ -382,7 +408,7 @@ void Process(PHW_STREAM_REQUEST_BLOCK request) {
   FrameworkDevice* device = Slot(extension);
   char entry[48];
   snprintf(entry, sizeof(entry), "SRB 0x%X", request->Command);
-  device->journal.push_back(entry);
+  Note(device, entry);
   switch (request->Command) {
     case SRB_INITIALIZE_DEVICE: {
       NTSTATUS status = StartDevice(device, request);
@@ -392,8 +418,8 @@ void Process(PHW_STREAM_REQUEST_BLOCK request) {
       return;
     }
     case SRB_UNINITIALIZE_DEVICE:
-      device->eventWait.active = false;
-      device->journal.push_back("CamUnInitialize");
+      EndEventWait(device);
+      Note(device, "CamUnInitialize");
       device->data->CamUnInitialize(device->physicalDevice, context);
       device->uninitialized = true;
       Complete(request, STATUS_SUCCESS);
@@ -420,26 +446,33 @@ void Process(PHW_STREAM_REQUEST_BLOCK request) {
       return;
     }
     case SRB_CLOSE_STREAM: {
-      auto found = device->streams.find(request->StreamObject);
-      if (found != device->streams.end()) {
-        SetStreamState(device, context, found->second, KSSTATE_STOP);
-        CancelReads(found->second, STATUS_CANCELLED);
-        device->streams.erase(found);
+      {
+        std::lock_guard<std::recursive_mutex> running(device->runLock);
+        auto found = device->streams.find(request->StreamObject);
+        if (found != device->streams.end()) {
+          SetStreamState(device, context, found->second, KSSTATE_STOP);
+          CancelReads(found->second, STATUS_CANCELLED);
+          device->streams.erase(found);
+        }
       }
       Complete(request, STATUS_SUCCESS);
       DestroyIfDone(extension);
       return;
     }
-    case SRB_SURPRISE_REMOVAL:
+    case SRB_SURPRISE_REMOVAL: {
+      // Taken with the bus run so that no packet of a running frame is handled after the reads
+      // went back.
+      std::lock_guard<std::recursive_mutex> running(device->runLock);
       device->removed = true;
       for (auto& [object, stream] : device->streams)
         CancelReads(stream, STATUS_DEVICE_NOT_CONNECTED);
-      device->eventWait.active = false;
+      EndEventWait(device);
       Complete(request, STATUS_SUCCESS);
       return;
+    }
     case SRB_CHANGE_POWER_STATE:
       // Powering down ends the transfers, the interrupt-pipe wait among them.
-      if (request->CommandData.DeviceState != PowerDeviceD0) device->eventWait.active = false;
+      if (request->CommandData.DeviceState != PowerDeviceD0) EndEventWait(device);
       Complete(request, STATUS_SUCCESS);
       return;
     case SRB_GET_STREAM_INFO:
@@ -633,14 +666,16 @@ constexpr LONGLONG kBusFrame100ns = 10000;  // 1 ms
 IsochronousRun RunIsochronous(DEVICE_OBJECT* classDevice, uint32_t busFrames) {
   IsochronousRun run;
   FrameworkDevice* device = Slot(classDevice->DeviceExtension);
-  if (device == nullptr || device->usb == nullptr || device->removed) return run;
+  if (device == nullptr || device->usb == nullptr) return run;
+  std::lock_guard<std::recursive_mutex> running(device->runLock);
+  if (device->removed) return run;
   FrameworkStream* stream = RunningStream(device);
   if (stream == nullptr) return run;
   PVOID context = ContextOf(classDevice->DeviceExtension);
   for (uint32_t frame = 0; frame < busFrames; ++frame) {
     if (!RunBusFrame(device, context, *stream, &run)) break;
   }
-  if (run.packets != 0) device->journal.push_back("CamProcessUSBPacketEx");
+  if (run.packets != 0) Note(device, "CamProcessUSBPacketEx");
   return run;
 }
 
@@ -649,6 +684,7 @@ NTSTATUS RunUntilReadCompletes(DEVICE_OBJECT* classDevice, PHW_STREAM_REQUEST_BL
   FrameworkDevice* device = Slot(classDevice->DeviceExtension);
   if (device == nullptr) return STATUS_NO_SUCH_DEVICE;
   PVOID context = ContextOf(classDevice->DeviceExtension);
+  std::unique_lock<std::recursive_mutex> running(device->runLock);
   auto found = device->streams.find(read->StreamObject);
   if (found == device->streams.end()) return read->Status;
   FrameworkStream& stream = found->second;
@@ -677,15 +713,20 @@ NTSTATUS RunUntilReadCompletes(DEVICE_OBJECT* classDevice, PHW_STREAM_REQUEST_BL
       if (read->Status != STATUS_PENDING || !NT_SUCCESS(stream.iso.failure)) break;
       const LONGLONG next = stream.iso.runStart + static_cast<LONGLONG>(due + 1) * kBusFrame100ns;
       const LONGLONG wait = next - Now100ns();
+      // The other threads get the stream while this one waits for the next bus frame; the stream
+      // stays (a pin is closed only by the thread that reads from it).
+      running.unlock();
       if (wait > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait * 100));
+      running.lock();
     } else {
       if (!RunBusFrame(device, context, stream, &run)) break;
       AdvanceVirtualTime(kBusFrame100ns);
     }
   }
-  if (run.packets != 0 &&
-      (device->journal.empty() || device->journal.back() != "CamProcessUSBPacketEx")) {
-    device->journal.push_back("CamProcessUSBPacketEx");
+  if (run.packets != 0) {
+    std::lock_guard<std::mutex> lock(device->journalLock);
+    if (device->journal.empty() || device->journal.back() != "CamProcessUSBPacketEx")
+      device->journal.push_back("CamProcessUSBPacketEx");
   }
   return read->Status;
 }
@@ -694,6 +735,7 @@ StreamCounts StreamCountsOf(DEVICE_OBJECT* classDevice, HW_STREAM_OBJECT* object
   StreamCounts counts;
   FrameworkDevice* device = Slot(classDevice->DeviceExtension);
   if (device == nullptr) return counts;
+  std::lock_guard<std::recursive_mutex> running(device->runLock);
   auto found = device->streams.find(object);
   if (found == device->streams.end()) return counts;
   const IsochronousState& iso = found->second.iso;
@@ -711,11 +753,17 @@ FrameworkState FrameworkStateOf(DEVICE_OBJECT* classDevice) {
       classDevice->DeviceExtension != nullptr ? Slot(classDevice->DeviceExtension) : nullptr;
   if (device == nullptr) return state;
   state.present = true;
-  state.journal = device->journal;
+  {
+    std::lock_guard<std::mutex> lock(device->journalLock);
+    state.journal = device->journal;
+  }
   state.controlFlags = device->controlFlags;
   state.acceptedVersion = device->acceptedVersion;
-  state.eventWaitsArmed = device->eventWaitsArmed;
-  state.eventWaitActive = device->eventWait.active;
+  {
+    std::lock_guard<std::mutex> lock(device->eventLock);
+    state.eventWaitsArmed = device->eventWaitsArmed;
+    state.eventWaitActive = device->eventWait.active;
+  }
   state.pipeCount = device->pipeCount;
   state.alternateSetting = device->usb != nullptr ? device->usb->CurrentAlternateSetting() : 0;
   return state;
@@ -723,15 +771,24 @@ FrameworkState FrameworkStateOf(DEVICE_OBJECT* classDevice) {
 
 bool DeliverDeviceEvent(DEVICE_OBJECT* classDevice) {
   FrameworkDevice* device = Slot(classDevice->DeviceExtension);
-  if (device == nullptr || !device->eventWait.active || device->usb == nullptr) return false;
-  uint8_t data[64];
-  uint32_t length = 0;
-  UsbResult result = device->usb->ReadInterruptPacket(data, sizeof(data), &length);
-  if (result == UsbResult::Ok && length == 0) return false;
-  EventWait wait = device->eventWait;
-  uint32_t copy = length < wait.length ? length : wait.length;
-  memcpy(wait.buffer, data, copy);
-  device->eventWait.active = wait.loop && result == UsbResult::Ok;
+  if (device == nullptr || device->usb == nullptr) return false;
+  EventWait wait;
+  UsbResult result;
+  {
+    // The wait is taken and its buffer filled in one step, so that a removal or stop that ends
+    // the wait meanwhile is not followed by a copy into the driver's buffer; the completion
+    // routine runs without the lock, since it may arm the next wait.
+    std::lock_guard<std::mutex> lock(device->eventLock);
+    if (!device->eventWait.active) return false;
+    uint8_t data[64];
+    uint32_t length = 0;
+    result = device->usb->ReadInterruptPacket(data, sizeof(data), &length);
+    if (result == UsbResult::Ok && length == 0) return false;
+    wait = device->eventWait;
+    uint32_t copy = length < wait.length ? length : wait.length;
+    memcpy(wait.buffer, data, copy);
+    device->eventWait.active = wait.loop && result == UsbResult::Ok;
+  }
   ScopedIrql dispatch(DISPATCH_LEVEL);
   wait.complete(ContextOf(classDevice->DeviceExtension), wait.context, FromUsb(result));
   return true;
@@ -808,7 +865,7 @@ NTSTATUS NTAPI USBCAMD_SelectAlternateInterface(PVOID deviceContext,
   NTSTATUS status =
       host::FromUsb(device->usb->SelectAlternateSetting(requestInterface->AlternateSetting));
   if (NT_SUCCESS(status)) host::FillPipes(device, requestInterface);
-  device->journal.push_back("SelectAlternateInterface");
+  host::Note(device, "SelectAlternateInterface");
   return status;
 }
 

@@ -45,6 +45,14 @@ inline VOID RtlFillMemory(PVOID destination, SIZE_T length, UCHAR fill) {
 }
 
 // ---- Interlocked operations (full barriers, as on the target) -----------------------------------
+// Byte flags read and written by several threads without a lock: an ordinary load and store on the
+// target, ordered against the accesses around them.
+inline UCHAR ReadUCharAcquire(UCHAR const volatile* source) {
+  return __atomic_load_n(source, __ATOMIC_ACQUIRE);
+}
+inline VOID WriteUCharRelease(UCHAR volatile* destination, UCHAR value) {
+  __atomic_store_n(destination, value, __ATOMIC_RELEASE);
+}
 inline LONG InterlockedIncrement(LONG volatile* addend) {
   return __atomic_add_fetch(addend, 1, __ATOMIC_SEQ_CST);
 }
@@ -53,6 +61,12 @@ inline LONG InterlockedDecrement(LONG volatile* addend) {
 }
 inline LONG InterlockedExchange(LONG volatile* target, LONG value) {
   return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedOr(LONG volatile* destination, LONG value) {
+  return __atomic_fetch_or(destination, value, __ATOMIC_SEQ_CST);
+}
+inline LONG InterlockedAnd(LONG volatile* destination, LONG value) {
+  return __atomic_fetch_and(destination, value, __ATOMIC_SEQ_CST);
 }
 inline LONG InterlockedExchangeAdd(LONG volatile* addend, LONG value) {
   return __atomic_fetch_add(addend, value, __ATOMIC_SEQ_CST);
@@ -99,7 +113,7 @@ using PKSEMAPHORE = KSEMAPHORE*;
 struct KDPC;
 using PKDPC = KDPC*;
 using PKDEFERRED_ROUTINE = VOID(NTAPI*)(PKDPC dpc, PVOID deferredContext, PVOID systemArgument1,
-                                         PVOID systemArgument2);
+                                        PVOID systemArgument2);
 
 struct KDPC {
   UCHAR Type;
@@ -118,8 +132,8 @@ struct KTIMER {
   LARGE_INTEGER DueTime;  // absolute, in 100 ns units of the platform clock
   LIST_ENTRY TimerListEntry;
   PKDPC Dpc;
-  LONG Period;            // milliseconds; 0 for a one-shot timer
-  ULONG Sequence;         // orders timers that fall due at the same time
+  LONG Period;     // milliseconds; 0 for a one-shot timer
+  ULONG Sequence;  // orders timers that fall due at the same time
 };
 using PKTIMER = KTIMER*;
 
@@ -131,13 +145,13 @@ VOID NTAPI KeClearEvent(PKEVENT event);
 LONG NTAPI KeReadStateEvent(PKEVENT event);
 
 VOID NTAPI KeInitializeSemaphore(PKSEMAPHORE semaphore, LONG count, LONG limit);
-LONG NTAPI KeReleaseSemaphore(PKSEMAPHORE semaphore, LONG increment, LONG adjustment,
-                              BOOLEAN wait);
+LONG NTAPI KeReleaseSemaphore(PKSEMAPHORE semaphore, LONG increment, LONG adjustment, BOOLEAN wait);
 LONG NTAPI KeReadStateSemaphore(PKSEMAPHORE semaphore);
 
 // Timeout: null waits for ever; negative is relative, positive absolute, in 100 ns units.
-NTSTATUS NTAPI KeWaitForSingleObject(PVOID object, KWAIT_REASON waitReason, KPROCESSOR_MODE waitMode,
-                                     BOOLEAN alertable, PLARGE_INTEGER timeout);
+NTSTATUS NTAPI KeWaitForSingleObject(PVOID object, KWAIT_REASON waitReason,
+                                     KPROCESSOR_MODE waitMode, BOOLEAN alertable,
+                                     PLARGE_INTEGER timeout);
 NTSTATUS NTAPI KeDelayExecutionThread(KPROCESSOR_MODE waitMode, BOOLEAN alertable,
                                       PLARGE_INTEGER interval);
 

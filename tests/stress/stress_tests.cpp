@@ -61,6 +61,8 @@ TEST_F(RealTime, ReadsStillsPropertiesAndRemovalFromSeveralThreads) {
   const ULONG frameSize = reinterpret_cast<const KS_DATAFORMAT_VIDEOINFOHEADER*>(format.data())
                               ->VideoInfoHeader.bmiHeader.biSizeImage;
 
+  // Stills are kept as 24-bit RGB whatever the video format.
+  const ULONG stillSize = static_cast<ULONG>(model.width * model.height * 3);
   std::atomic<bool> removed{false}, stop{false};
   std::atomic<int> framesBefore{0}, framesAfter{0}, stills{0}, properties{0};
   std::thread reader([&] {
@@ -84,11 +86,12 @@ TEST_F(RealTime, ReadsStillsPropertiesAndRemovalFromSeveralThreads) {
       ULONG_PTR information = 0;
       if (NT_SUCCESS(device->DeviceControl(kIoctlLastFrameHeader, {}, 40, &header, &information)) &&
           NT_SUCCESS(
-              device->DeviceControl(kIoctlLastFrameData, {}, frameSize, &pixels, &information)) &&
+              device->DeviceControl(kIoctlLastFrameData, {}, stillSize, &pixels, &information)) &&
           information != 0) {
         ++stills;
       }
-      std::this_thread::sleep_for(5ms);
+      // A press re-arms the capture, so presses come slower than the two frames a still takes.
+      std::this_thread::sleep_for(100ms);
     }
   });
   std::thread controls([&] {
@@ -101,10 +104,15 @@ TEST_F(RealTime, ReadsStillsPropertiesAndRemovalFromSeveralThreads) {
       device->Property(kVideoProcAmp, kBrightness, KSPROPERTY_TYPE_SET, &value, &returned);
       brightness = (brightness + 7) % 256;
       ++properties;
-      std::this_thread::sleep_for(2ms);
+      // As fast as a slider moves: each change makes the sensor redo its picture.
+      std::this_thread::sleep_for(20ms);
     }
   });
-  std::this_thread::sleep_for(600ms);
+  // The threads run together until frames and a still have come back (slow sanitizer builds take
+  // longer), then the camera goes while they are still at it.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while ((framesBefore < 10 || stills < 1) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
   camera->Unplug();
   removed = true;
   EXPECT_EQ(device->SurpriseRemove(), STATUS_SUCCESS);
@@ -115,6 +123,7 @@ TEST_F(RealTime, ReadsStillsPropertiesAndRemovalFromSeveralThreads) {
   EXPECT_GT(framesBefore.load(), 0);
   EXPECT_EQ(framesAfter.load(), 0) << "a read after the removal brought a frame";
   EXPECT_GT(properties.load(), 0);
+  EXPECT_GT(stills.load(), 0) << "no still came back through the device control codes";
   pin->SetState(KSSTATE_STOP);
   EXPECT_EQ(pin->Counts().readsPending, 0u) << "reads stayed with the framework after the stop";
   EXPECT_EQ(device->ClosePin(pin), STATUS_SUCCESS);

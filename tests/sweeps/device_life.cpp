@@ -4,12 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <optional>
 
 #include "core/camera_device.h"
 #include "core/driver_entry.h"
 #include "host_control.h"
 #include "kernel_registry.h"
 #include "registry_control.h"
+#include "session.h"
 #include "support/camera_install.h"
 #include "variant.h"
 
@@ -66,12 +69,30 @@ void Expect(bool condition, const std::string& problem, Outcome* outcome) {
   if (!condition) outcome->problems.push_back(problem);
 }
 
-// Tells the driver of a camera that is gone, once, as the operating system would.
+// Where the shipped models' "CameraStatusPath" puts the status that user-mode programs read.
+constexpr char16_t kStatusKey[] = u"\\Registry\\Machine\\Software\\Velmora\\Camera";
+
+std::optional<ULONG> CameraStatus() {
+  std::optional<host::RegistryValue> value = host::ReadRegistryValue(kStatusKey, u"CameraStatus");
+  if (!value || value->type != REG_DWORD || value->data.size() != sizeof(ULONG)) return {};
+  ULONG status = 0;
+  memcpy(&status, value->data.data(), sizeof status);
+  return status;
+}
+
+// Tells the driver of a camera that is gone, once, as the operating system would. A started
+// device then says so to user mode: "CameraStatus" 8 (it was 3 since the start).
 void NoticeRemoval(host::ClientDevice& device, camemu::EmulatedCamera& camera, Outcome* outcome) {
   if (outcome->removed || camera.Connected()) return;
   outcome->removed = true;
+  host::WriteRegistryDword(kStatusKey, u"CameraStatus", 0);
   const NTSTATUS status = device.SurpriseRemove();
   Expect(NT_SUCCESS(status), "the surprise removal answered " + Hex(status), outcome);
+  const std::optional<ULONG> written = CameraStatus();
+  Expect(written == 8u,
+         "the removal left \"CameraStatus\" " + (written ? std::to_string(*written) : "unset") +
+             ", not 8",
+         outcome);
 }
 
 void At(const Hooks& hooks, Moment moment, host::ClientDevice& device,
@@ -178,6 +199,17 @@ std::u16string InstallModel(const Model& model) {
   std::u16string file;
   for (const char* c = model.settingFile; *c != 0; ++c) file += static_cast<char16_t>(*c);
   host::WriteRegistryString(key + u"\\CameraSetting\\CamSettingFiles", u"0", file);
+  // The device values the model's installer lines give (the status path among them), read as
+  // camlab reads them.
+  std::string error;
+  for (const camlab::ModelFile& found :
+       camlab::FindModels(std::string(CAM_SOURCE_DIR) + "/models", &error)) {
+    if (std::filesystem::path(found.path).filename() != model.settingFile) continue;
+    for (const camlab::DeviceValue& value : found.deviceValues) {
+      host::WriteRegistryValue(key + u"\\CameraSetting", host::Utf16FromUtf8(value.name),
+                               value.type, value.data);
+    }
+  }
   // The button's events reach the driver's notifier, so that a press takes a still.
   const uint32_t on = 1;
   host::WriteRegistryValue(key + u"\\CameraSetting", u"SupportEvent", REG_DWORD,

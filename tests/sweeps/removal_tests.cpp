@@ -75,15 +75,19 @@ TEST_P(SurpriseRemoval, AtEveryMomentBetweenTheSteps) {
 }
 
 TEST_P(SurpriseRemoval, InTheMiddleOfEveryControlTransfer) {
-  // The life's transfers, counted on a camera that stays.
+  // The life's transfers up to its last moment, counted on a camera that stays. Those of the
+  // device's stop come after the last point where the life can tell the driver of a removal.
   std::shared_ptr<PulledMidRequest> counter;
+  uint64_t transfers = 0;
   device_life::Hooks counting;
   counting.plug = [&](std::shared_ptr<camemu::EmulatedCamera> camera) {
     counter = std::make_shared<PulledMidRequest>(camera, 0);
     return counter;
   };
+  counting.at = [&](Moment moment, camemu::EmulatedCamera&) {
+    if (moment == Moment::Closed) transfers = counter->transfers();
+  };
   ASSERT_TRUE(device_life::Live(GetParam(), counting).ran);
-  const uint64_t transfers = counter->transfers();
   ASSERT_GT(transfers, 10u);
   for (uint64_t n = 1; n <= transfers; ++n) {
     device_life::Hooks hooks;
