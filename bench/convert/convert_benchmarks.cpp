@@ -1,9 +1,9 @@
 // Packed YUV 4:2:2 ('YUY2') to 24-bit RGB at 640 x 480, as capture runs it: the bits the image
-// processor passes for a 24-bit stream (rows bottom-up, no statistics), through our plain and SIMD
-// routine sets, beside libyuv (YUY2ToARGB then ARGBToRGB24, bottom-up by its negative height) and
-// OpenCV (cvtColor, one thread, top-down: it has no bottom-up form) when they are built in. The
-// same conversion top-down shows what turning the rows over costs. One iteration converts one
-// frame, so the reported time is the time per frame.
+// processor passes for a 24-bit stream (rows bottom-up, white-balance statistics kept), through our
+// plain and SIMD routine sets, beside libyuv (YUY2ToARGB then ARGBToRGB24, bottom-up by its
+// negative height) and OpenCV (cvtColor, one thread, top-down: it has no bottom-up form) when they
+// are built in. The upright and mirrored variants show what the user's flip bits cost. One
+// iteration converts one frame, so the reported time is the time per frame.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -42,7 +42,8 @@ void PackedToRgb24(benchmark::State& state, ColorRoutineSet set, ULONG flipBits)
   }
   const std::vector<UCHAR>& source = PackedFrame();
   std::vector<UCHAR> rgb(size_t{kWidth} * kHeight * 3);
-  const YuvConversionSettings settings{flipBits, false, nullptr};
+  WhiteBalanceStatistics statistics{};
+  const YuvConversionSettings settings{flipBits, false, &statistics};
   for (auto _ : state) {
     const ULONG produced =
         routines->convertYuv422(source.data(), static_cast<ULONG>(source.size()), rgb.data(),
@@ -57,7 +58,12 @@ void PackedToRgb24(benchmark::State& state, ColorRoutineSet set, ULONG flipBits)
 BENCHMARK_CAPTURE(PackedToRgb24, capture_plain, ColorRoutineSet::Plain, kFlipVertical);
 BENCHMARK_CAPTURE(PackedToRgb24, capture_sse2, ColorRoutineSet::Sse2, kFlipVertical);
 BENCHMARK_CAPTURE(PackedToRgb24, capture_avx2, ColorRoutineSet::Avx2, kFlipVertical);
-BENCHMARK_CAPTURE(PackedToRgb24, topdown_avx2, ColorRoutineSet::Avx2, 0);
+// The user's flip bits on top: upright (the user's vertical flip cancels the bitmap's) and
+// mirrored.
+BENCHMARK_CAPTURE(PackedToRgb24, upright_sse2, ColorRoutineSet::Sse2, 0);
+BENCHMARK_CAPTURE(PackedToRgb24, upright_avx2, ColorRoutineSet::Avx2, 0);
+BENCHMARK_CAPTURE(PackedToRgb24, capture_mirrored_sse2, ColorRoutineSet::Sse2,
+                  kFlipVertical | kFlipMirror);
 BENCHMARK_CAPTURE(PackedToRgb24, capture_mirrored_avx2, ColorRoutineSet::Avx2,
                   kFlipVertical | kFlipMirror);
 

@@ -211,6 +211,15 @@ void PackedToRgbRowPlain(const UCHAR* source, UCHAR* destination, ULONG pixels,
   }
 }
 
+void PackedToRgbMirroredRowPlain(const UCHAR* source, UCHAR* destination, ULONG pixels,
+                                 WhiteBalanceAccumulator*) {
+  for (ULONG x = 0; x < pixels; ++x, destination += 3) {
+    const ULONG pixel = pixels - 1 - x;
+    const UCHAR* pair = source + (pixel / 2) * 4;
+    UnitGainPixel(pair[(pixel & 1) * 2], pair[1] - 128, pair[3] - 128, destination);
+  }
+}
+
 void PackedToUyvyPlain(const UCHAR* source, UCHAR* destination, ULONG groups) {
   for (ULONG i = 0; i < groups; ++i, source += 4, destination += 4) {
     const UCHAR y0 = source[0], u = source[1], y1 = source[2], v = source[3];
@@ -303,11 +312,20 @@ ULONG ConvertYuv422WithKernels(const YuvRowKernels& kernels, const UCHAR* source
       if (ratio == 1) {
         WhiteBalanceAccumulator sums{};
         const bool keep = kernels.keepsStatistics && settings.statistics != nullptr;
+        const bool mirror = (settings.flipBits & kFlipMirror) != 0;
+        const ULONG stepPixels = SimdStepPixels(width);
         for (ULONG y = 0; y < height; ++y) {
+          const UCHAR* const sourceRow = source + static_cast<SIZE_T>(y) * sourceRowBytes;
           UCHAR* const row = placement.Row(y);
-          kernels.packedToRgb(source + static_cast<SIZE_T>(y) * sourceRowBytes, row, width,
-                              keep ? &sums : nullptr);
-          placement.Finish(row);
+          if (!mirror) {
+            kernels.packedToRgb(sourceRow, row, width, keep ? &sums : nullptr);
+            continue;
+          }
+          // Mirrored, the kernel reads the row from its end: the pixels past the whole 16-byte
+          // steps come first, converted as packedToRgb converts them.
+          PackedToRgbMirroredRowPlain(sourceRow + 2 * stepPixels, row, width - stepPixels, nullptr);
+          kernels.packedToRgbMirroredSteps(sourceRow, row + 3 * (width - stepPixels), stepPixels,
+                                           keep ? &sums : nullptr);
         }
         if (keep) StoreStatistics(sums, settings.statistics);
       } else if (ratio == 2) {

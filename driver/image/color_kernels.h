@@ -17,9 +17,15 @@ struct WhiteBalanceAccumulator {
 
 struct YuvRowKernels {
   // Same size to 24-bit RGB: `pixels` pixels from whole source pairs. A non-null accumulator takes
-  // the statistics of every whole 16-byte step of the row.
+  // the statistics of every whole 16-byte step of the row. The SIMD kernels convert the pixels of
+  // whole 16-byte steps (the first pixels & ~7) with their own arithmetic and the rest plainly.
   void (*packedToRgb)(const UCHAR* source, UCHAR* destination, ULONG pixels,
                       WhiteBalanceAccumulator* accumulator);
+  // Mirrored: output pixel x is source pixel pixels - 1 - x, for `pixels` a multiple of 8 (the
+  // whole 16-byte steps; the frame walk converts the rest of a row plainly, as packedToRgb does).
+  // The statistics are those packedToRgb keeps for the same source pixels.
+  void (*packedToRgbMirroredSteps)(const UCHAR* source, UCHAR* destination, ULONG pixels,
+                                   WhiteBalanceAccumulator* accumulator);
   // Same size to 'UYVY': `groups` four-byte groups, Y0 U Y1 V to U Y0 V Y1.
   void (*packedToUyvy)(const UCHAR* source, UCHAR* destination, ULONG groups);
   // Same size to planar 4:2:0: two source rows give two luma rows of `width` bytes and width / 2
@@ -40,6 +46,9 @@ struct YuvRowKernels {
   void (*halveLumaRows)(const UCHAR* row0, const UCHAR* row1, UCHAR* luma, ULONG width);
   bool keepsStatistics;
 };
+// The pixels of a row that the SIMD kernels convert with their own arithmetic: those of whole
+// 16-byte source steps.
+constexpr ULONG SimdStepPixels(ULONG pixels) { return pixels & ~7u; }
 
 // Decoded planes to 24-bit RGB, one output row: `width` pixels, chroma sample i serving pixels 2i
 // and 2i + 1.
@@ -59,6 +68,9 @@ ULONG ConvertDecodedWithKernel(DecodedRowKernel kernel, bool chromaRowsHalved, U
 // Plain kernels (the reference, and the tails of the SIMD kernels).
 void PackedToRgbRowPlain(const UCHAR* source, UCHAR* destination, ULONG pixels,
                          WhiteBalanceAccumulator* accumulator);
+// Output pixel x from source pixel pixels - 1 - x; keeps no statistics.
+void PackedToRgbMirroredRowPlain(const UCHAR* source, UCHAR* destination, ULONG pixels,
+                                 WhiteBalanceAccumulator* accumulator);
 void PackedToUyvyPlain(const UCHAR* source, UCHAR* destination, ULONG groups);
 void PackedToPlanarRowsPlain(const UCHAR* row0, const UCHAR* row1, UCHAR* luma0, UCHAR* luma1,
                              UCHAR* u, UCHAR* v, ULONG width);
@@ -78,6 +90,8 @@ void FlipMirrorPlain(ULONG width, ULONG height, UCHAR* image, ULONG length, bool
 // SSE2 kernels (x86-64 baseline).
 void PackedToRgbRowSse2(const UCHAR* source, UCHAR* destination, ULONG pixels,
                         WhiteBalanceAccumulator* accumulator);
+void PackedToRgbMirroredStepsSse2(const UCHAR* source, UCHAR* destination, ULONG pixels,
+                                  WhiteBalanceAccumulator* accumulator);
 void PackedToUyvySse2(const UCHAR* source, UCHAR* destination, ULONG groups);
 void PackedToPlanarRowsSse2(const UCHAR* row0, const UCHAR* row1, UCHAR* luma0, UCHAR* luma1,
                             UCHAR* u, UCHAR* v, ULONG width);
@@ -92,8 +106,10 @@ void DecodedRowToRgbSse2(const UCHAR* luma, const UCHAR* cb, const UCHAR* cr, UC
 void FlipMirrorSse2(ULONG width, ULONG height, UCHAR* image, ULONG length, bool sixteenBit,
                     ULONG flipBits);
 
-// AVX2 kernel, compiled for AVX2 alone; run only after the processor was checked for it.
+// AVX2 kernels, compiled for AVX2 alone; run only after the processor was checked for it.
 void PackedToRgbRowAvx2(const UCHAR* source, UCHAR* destination, ULONG pixels,
                         WhiteBalanceAccumulator* accumulator);
+void PackedToRgbMirroredStepsAvx2(const UCHAR* source, UCHAR* destination, ULONG pixels,
+                                  WhiteBalanceAccumulator* accumulator);
 void DecodedRowToRgbAvx2(const UCHAR* luma, const UCHAR* cb, const UCHAR* cr, UCHAR* destination,
                          ULONG width, const DecodedColorTables& tables);

@@ -8,15 +8,29 @@
 
 namespace {
 
+// Entries in the order of YuvRowKernels.
 constexpr YuvRowKernels kPlainYuv{
-    PackedToRgbRowPlain,  PackedToUyvyPlain, PackedToPlanarRowsPlain, HalvePackedToRgbPlain,
-    HalvePackedRowsPlain, PackedToLumaPlain, HalveLumaRowsPlain,      false};
-constexpr YuvRowKernels kSse2Yuv{
-    PackedToRgbRowSse2,  PackedToUyvySse2, PackedToPlanarRowsSse2, HalvePackedToRgbSse2,
-    HalvePackedRowsSse2, PackedToLumaSse2, HalveLumaRowsSse2,      true};
-constexpr YuvRowKernels kAvx2Yuv{
-    PackedToRgbRowAvx2,  PackedToUyvySse2, PackedToPlanarRowsSse2, HalvePackedToRgbSse2,
-    HalvePackedRowsSse2, PackedToLumaSse2, HalveLumaRowsSse2,      true};
+    PackedToRgbRowPlain,     PackedToRgbMirroredRowPlain, PackedToUyvyPlain,
+    PackedToPlanarRowsPlain, HalvePackedToRgbPlain,       HalvePackedRowsPlain,
+    PackedToLumaPlain,       HalveLumaRowsPlain,          false};
+constexpr YuvRowKernels kSse2Yuv{PackedToRgbRowSse2,
+                                 PackedToRgbMirroredStepsSse2,
+                                 PackedToUyvySse2,
+                                 PackedToPlanarRowsSse2,
+                                 HalvePackedToRgbSse2,
+                                 HalvePackedRowsSse2,
+                                 PackedToLumaSse2,
+                                 HalveLumaRowsSse2,
+                                 true};
+constexpr YuvRowKernels kAvx2Yuv{PackedToRgbRowAvx2,
+                                 PackedToRgbMirroredStepsAvx2,
+                                 PackedToUyvySse2,
+                                 PackedToPlanarRowsSse2,
+                                 HalvePackedToRgbSse2,
+                                 HalvePackedRowsSse2,
+                                 PackedToLumaSse2,
+                                 HalveLumaRowsSse2,
+                                 true};
 
 template <const YuvRowKernels& kKernels>
 ULONG ConvertYuv422Using(const UCHAR* source, ULONG sourceLength, UCHAR* destination,

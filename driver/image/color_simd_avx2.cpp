@@ -37,6 +37,17 @@ __attribute__((target("avx2"))) inline BgrPieceMasks MakeBgrPieceMasks() {
   return masks;
 }
 
+// Three registers of 16-byte pieces, each lane one piece of a 48-byte run (lane 0 of the first
+// run, lane 1 of the second), stored as 96 consecutive bytes: piece k of run r lands at 48 r + 16
+// k.
+__attribute__((target("avx2"))) inline void StorePieces(__m256i first, __m256i second,
+                                                        __m256i third, UCHAR* destination) {
+  __m256i* out = reinterpret_cast<__m256i*>(destination);
+  _mm256_storeu_si256(out, _mm256_permute2x128_si256(first, second, 0x20));
+  _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(third, first, 0x30));
+  _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(second, third, 0x31));
+}
+
 // 32 pixels of blue, green and red bytes (lane 0 pixels 0-15, lane 1 pixels 16-31) to 96 bytes of
 // B G R: each lane interleaved to three pieces, which are regrouped so that the step stores exactly
 // 96 bytes.
@@ -49,79 +60,97 @@ __attribute__((target("avx2"))) inline void StoreBgr32(const BgrPieceMasks& mask
                                                 _mm256_shuffle_epi8(green, masks.green[k])),
                                 _mm256_shuffle_epi8(red, masks.red[k]));
   }
-  __m256i* out = reinterpret_cast<__m256i*>(destination);
-  _mm256_storeu_si256(out, _mm256_permute2x128_si256(pieces[0], pieces[1], 0x20));
-  _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(pieces[2], pieces[0], 0x30));
-  _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(pieces[1], pieces[2], 0x31));
+  StorePieces(pieces[0], pieces[1], pieces[2], destination);
 }
 
-// Blue, green and red of sixteen pixels (16-bit lanes, saturated but not yet clamped to bytes)
-// from 32 source bytes, the SSE2 kernel's arithmetic; chroma keeps the pairs' U', V' for the
-// statistics.
-struct WordPixels {
-  __m256i blue, green, red, chroma;
+// The packed conversion works on output bytes directly. Every output byte is one pixel's luma
+// plus one colour difference of its pair (U' for blue, minus the green offset, V' for red), so a
+// byte shuffle of the source gives the lumas in output order and a second one the differences;
+// with the lumas' top bit flipped, a signed saturating byte add is the clamped sum less 128.
+//
+// Sixteen pixels (eight pairs, 32 source bytes) make 48 output bytes, three 16-byte pieces. Piece
+// k covers pixels 16k/3 ... (16k + 15)/3, whose pairs all lie in the 16 source bytes from 8k: the
+// window of piece k. Mirrored, piece k covers the same pixels counted from the end of the sixteen,
+// so its pairs lie in the window from 8 (2 - k).
+struct PackedPieceShuffles {
+  signed char luma[3][16];         // piece k from its window: Y0' or Y1' of each byte's pixel
+  signed char differences[3][16];  // piece k from its window with the green offset over Y0'
 };
 
-__attribute__((target("avx2"))) inline WordPixels UnitGainWords(__m256i in) {
-  const __m256i lumaMask = _mm256_set1_epi16(0x00FF);
-  const __m256i bias = _mm256_set1_epi16(128);
-  const __m256i greenWeights = _mm256_set1_epi32((520 << 16) | 190);
-  // The low word of every 32-bit lane twice, and the high word twice: U' or V' (or the green
-  // offset of a pair) for each of the pair's two pixels.
-  const __m256i lowWords = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0,
-                                            1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13);
-  const __m256i highWords =
-      _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15, 2, 3, 2, 3, 6, 7, 6,
-                       7, 10, 11, 10, 11, 14, 15, 14, 15);
-  const __m256i luma = _mm256_and_si256(in, lumaMask);
-  const __m256i chroma = _mm256_sub_epi16(_mm256_srli_epi16(in, 8), bias);
-  const __m256i greenOffset =
-      _mm256_shuffle_epi8(_mm256_srai_epi32(_mm256_madd_epi16(chroma, greenWeights), 10), lowWords);
-  WordPixels pixels;
-  pixels.blue = _mm256_adds_epi16(luma, _mm256_shuffle_epi8(chroma, lowWords));
-  pixels.green = _mm256_subs_epi16(luma, greenOffset);
-  pixels.red = _mm256_adds_epi16(luma, _mm256_shuffle_epi8(chroma, highWords));
-  pixels.chroma = chroma;
-  return pixels;
-}
-
-}  // namespace
-
-// Thirty-two pixels per step. The source is loaded so that lane 0 holds pixels 0-7 and 8-15 of
-// the two registers and lane 1 pixels 16-23 and 24-31: the in-lane packs then give each lane
-// sixteen consecutive pixels, which StoreBgr32 interleaves.
-__attribute__((target("avx2"))) void PackedToRgbRowAvx2(const UCHAR* source, UCHAR* destination,
-                                                        ULONG pixels,
-                                                        WhiteBalanceAccumulator* accumulator) {
-  const BgrPieceMasks masks = MakeBgrPieceMasks();
-  const __m256i zero = _mm256_setzero_si256();
-  // Statistics: U', V' of the first two pairs of every 16-byte step are summed in 16-bit lanes
-  // (two steps per lane and loop, at most 64 loops: well inside their range) and widened to 32
-  // bits from time to time.
-  __m256i sums = zero;
-  __m256i recent = zero;
-  ULONG recentSteps = 0;
-  ULONG x = 0;
-  for (; x + 32 <= pixels; x += 32, source += 64, destination += 96) {
-    const auto* in = reinterpret_cast<const __m128i*>(source);
-    const WordPixels first = UnitGainWords(_mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(in)), _mm_loadu_si128(in + 2), 1));
-    const WordPixels second = UnitGainWords(_mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(in + 1)), _mm_loadu_si128(in + 3), 1));
-    StoreBgr32(masks, _mm256_packus_epi16(first.blue, second.blue),
-               _mm256_packus_epi16(first.green, second.green),
-               _mm256_packus_epi16(first.red, second.red), destination);
-    if (accumulator != nullptr) {
-      recent = _mm256_add_epi16(recent, _mm256_add_epi16(first.chroma, second.chroma));
-      if (++recentSteps == 64) {
-        sums = _mm256_add_epi32(sums, _mm256_srai_epi32(_mm256_unpacklo_epi16(recent, recent), 16));
-        recent = zero;
-        recentSteps = 0;
-      }
+constexpr PackedPieceShuffles MakePackedPieceShuffles(bool mirrored) {
+  PackedPieceShuffles shuffles{};
+  for (int k = 0; k < 3; ++k) {
+    const int window = mirrored ? 8 * (2 - k) : 8 * k;
+    for (int j = 0; j < 16; ++j) {
+      const int outputPixel = (16 * k + j) / 3;
+      const int component = (16 * k + j) % 3;  // blue, green, red
+      const int pixel = mirrored ? 15 - outputPixel : outputPixel;
+      const int pair = (pixel / 2) * 4 - window;
+      shuffles.luma[k][j] = static_cast<signed char>(pair + (pixel % 2) * 2);
+      constexpr int kDifferenceByte[3] = {1, 0, 3};  // U', green offset, V'
+      shuffles.differences[k][j] = static_cast<signed char>(pair + kDifferenceByte[component]);
     }
   }
-  if (accumulator != nullptr) {
+  return shuffles;
+}
+
+constexpr PackedPieceShuffles kForwardShuffles = MakePackedPieceShuffles(false);
+constexpr PackedPieceShuffles kMirroredShuffles = MakePackedPieceShuffles(true);
+
+// One 256-bit shuffle of two 16-byte halves.
+__attribute__((target("avx2"))) inline __m256i ShufflePair(const signed char (&low)[16],
+                                                           const signed char (&high)[16]) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+// Sources with the top bit of every byte flipped (Y - 128, U', Y - 128, V' as signed bytes), and
+// the same with byte 0 of each pair replaced by minus its green offset, (190 U' + 520 V') >> 10.
+// The offset's magnitude stays below 90, so the byte holds it.
+struct SignedRun {
+  __m256i pairs;
+  __m256i differences;
+  __m256i chroma;  // U', V' as 16-bit words, for the statistics
+};
+
+__attribute__((target("avx2"))) inline SignedRun MakeSignedRun(__m256i raw) {
+  const __m256i topBits = _mm256_set1_epi8(static_cast<char>(0x80));
+  // -(s >> 10) is (-s + 1023) >> 10.
+  const __m256i negatedGreenWeights = _mm256_set1_epi32((-520 << 16) | (-190 & 0xFFFF));
+  const __m256i roundUp = _mm256_set1_epi32(1023);
+  const __m256i firstByte = _mm256_set1_epi32(0xFF);
+  SignedRun run;
+  run.pairs = _mm256_xor_si256(raw, topBits);
+  run.chroma = _mm256_srai_epi16(run.pairs, 8);
+  const __m256i negatedGreen = _mm256_srai_epi32(
+      _mm256_add_epi32(_mm256_madd_epi16(run.chroma, negatedGreenWeights), roundUp), 10);
+  run.differences = _mm256_blendv_epi8(run.pairs, negatedGreen, firstByte);
+  return run;
+}
+
+// Statistics: U', V' of the first two pairs of every 16-byte step are summed in 16-bit lanes (two
+// steps per lane and loop, at most 64 loops: well inside their range) and widened to 32 bits from
+// time to time.
+struct StatisticsLanes {
+  __m256i sums;
+  __m256i recent;
+  ULONG recentSteps = 0;
+
+  __attribute__((target("avx2"))) StatisticsLanes()
+      : sums(_mm256_setzero_si256()), recent(_mm256_setzero_si256()) {}
+
+  __attribute__((target("avx2"))) void Add(__m256i first, __m256i second) {
+    recent = _mm256_add_epi16(recent, _mm256_add_epi16(first, second));
+    if (++recentSteps == 64) Widen();
+  }
+  __attribute__((target("avx2"))) void Widen() {
     sums = _mm256_add_epi32(sums, _mm256_srai_epi32(_mm256_unpacklo_epi16(recent, recent), 16));
+    recent = _mm256_setzero_si256();
+    recentSteps = 0;
+  }
+  __attribute__((target("avx2"))) void Finish(WhiteBalanceAccumulator* accumulator, ULONG pixels) {
+    Widen();
     const __m128i both =
         _mm_add_epi32(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
     alignas(16) LONG lanes[4];
@@ -130,9 +159,90 @@ __attribute__((target("avx2"))) void PackedToRgbRowAvx2(const UCHAR* source, UCH
     accumulator->vFirst += lanes[1];
     accumulator->uSecond += lanes[2];
     accumulator->vSecond += lanes[3];
-    accumulator->steps += x / 8;
+    accumulator->steps += pixels / 8;
   }
-  if (x < pixels) PackedToRgbRowSse2(source, destination, pixels - x, accumulator);
+};
+
+// Two pieces of output, one per lane, from the lanes' windows.
+__attribute__((target("avx2"))) inline __m256i ConvertPieces(const SignedRun& run, __m256i luma,
+                                                             __m256i differences) {
+  return _mm256_xor_si256(_mm256_adds_epi8(_mm256_shuffle_epi8(run.pairs, luma),
+                                           _mm256_shuffle_epi8(run.differences, differences)),
+                          _mm256_set1_epi8(static_cast<char>(0x80)));
+}
+
+// Thirty-two pixels per step from 64 source bytes, whose six windows come as three registers
+// straight from memory: the windows from 0 and 16 (one load), from 32 and 48 (one load), and from 8
+// and 40. Returns the pixels converted.
+template <bool kMirrored, bool kStatistics>
+__attribute__((target("avx2"))) ULONG PackedToRgb32Avx2(const UCHAR* source, UCHAR* destination,
+                                                        ULONG pixels,
+                                                        WhiteBalanceAccumulator* accumulator) {
+  const PackedPieceShuffles& table = kMirrored ? kMirroredShuffles : kForwardShuffles;
+  // The piece each window serves: forward the windows from 0, 8 and 16 give pieces 0, 1 and 2 of
+  // their sixteen pixels, mirrored pieces 2, 1 and 0.
+  const int outer = kMirrored ? 2 : 0;
+  const __m256i wideLuma = ShufflePair(table.luma[outer], table.luma[2 - outer]);
+  const __m256i wideDifferences =
+      ShufflePair(table.differences[outer], table.differences[2 - outer]);
+  const __m256i middleLuma = ShufflePair(table.luma[1], table.luma[1]);
+  const __m256i middleDifferences = ShufflePair(table.differences[1], table.differences[1]);
+  StatisticsLanes statistics;
+  ULONG x = 0;
+  for (; x + 32 <= pixels; x += 32, destination += 96) {
+    // Mirrored, output pixels x ... x + 31 come from source pixels pixels - x - 32 ... reversed.
+    const UCHAR* block = kMirrored ? source + 2 * (pixels - x - 32) : source + 2 * x;
+    // The processor's own prefetch follows a descending walk less readily than an ascending one.
+    if (kMirrored && pixels - x >= 160) {
+      _mm_prefetch(reinterpret_cast<const char*>(block) - 256, _MM_HINT_T0);
+    }
+    const SignedRun low =
+        MakeSignedRun(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)));
+    const SignedRun high =
+        MakeSignedRun(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32)));
+    const SignedRun middle = MakeSignedRun(_mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 8))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 40)), 1));
+    const __m256i lowPieces = ConvertPieces(low, wideLuma, wideDifferences);
+    const __m256i highPieces = ConvertPieces(high, wideLuma, wideDifferences);
+    const __m256i middlePieces = ConvertPieces(middle, middleLuma, middleDifferences);
+    __m256i* out = reinterpret_cast<__m256i*>(destination);
+    if (kMirrored) {
+      _mm256_storeu_si256(out, _mm256_permute2x128_si256(highPieces, middlePieces, 0x31));
+      _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(highPieces, lowPieces, 0x30));
+      _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(middlePieces, lowPieces, 0x20));
+    } else {
+      _mm256_storeu_si256(out, _mm256_permute2x128_si256(lowPieces, middlePieces, 0x20));
+      _mm256_storeu_si256(out + 1, _mm256_permute2x128_si256(lowPieces, highPieces, 0x21));
+      _mm256_storeu_si256(out + 2, _mm256_permute2x128_si256(middlePieces, highPieces, 0x31));
+    }
+    if (kStatistics) statistics.Add(low.chroma, high.chroma);
+  }
+  if (kStatistics) statistics.Finish(accumulator, x);
+  return x;
+}
+
+}  // namespace
+
+// The forward kernel keeps the statistics of its 16-byte steps as it goes; the SSE2 kernel
+// converts the tail.
+__attribute__((target("avx2"))) void PackedToRgbRowAvx2(const UCHAR* source, UCHAR* destination,
+                                                        ULONG pixels,
+                                                        WhiteBalanceAccumulator* accumulator) {
+  const ULONG x = accumulator != nullptr
+                      ? PackedToRgb32Avx2<false, true>(source, destination, pixels, accumulator)
+                      : PackedToRgb32Avx2<false, false>(source, destination, pixels, nullptr);
+  if (x < pixels) PackedToRgbRowSse2(source + 2 * x, destination + 3 * x, pixels - x, accumulator);
+}
+
+__attribute__((target("avx2"))) void PackedToRgbMirroredStepsAvx2(
+    const UCHAR* source, UCHAR* destination, ULONG pixels, WhiteBalanceAccumulator* accumulator) {
+  const ULONG x = accumulator != nullptr
+                      ? PackedToRgb32Avx2<true, true>(source, destination, pixels, accumulator)
+                      : PackedToRgb32Avx2<true, false>(source, destination, pixels, nullptr);
+  if (x < pixels) {
+    PackedToRgbMirroredStepsSse2(source, destination + 3 * x, pixels - x, accumulator);
+  }
 }
 
 namespace {

@@ -4,6 +4,8 @@
 // plain routine exactly.
 #include <emmintrin.h>
 
+#include <cstring>
+
 #include "image/color_kernels.h"
 
 namespace {
@@ -54,132 +56,167 @@ __m128i WeightedSum(__m128i a, __m128i b, short weightA, short weightB, int add,
 
 namespace {
 
-// Eight pixels (16 source bytes) the narrow way: the step after the last whole sixteen-pixel step.
-void PackedToRgb8Sse2(const UCHAR* source, UCHAR* destination, __m128i* chromaSums) {
-  const __m128i lumaMask = _mm_set1_epi16(0x00FF);
-  const __m128i bias = _mm_set1_epi16(128);
-  const __m128i greenWeights = _mm_set_epi16(520, 190, 520, 190, 520, 190, 520, 190);
-  const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
-  const __m128i luma = _mm_and_si128(in, lumaMask);
-  const __m128i chroma = _mm_sub_epi16(_mm_srli_epi16(in, 8), bias);  // U0 V0 U1 V1 ...
-  const __m128i u = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(2, 2, 0, 0)),
-                                        _MM_SHUFFLE(2, 2, 0, 0));
-  const __m128i v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(chroma, _MM_SHUFFLE(3, 3, 1, 1)),
-                                        _MM_SHUFFLE(3, 3, 1, 1));
-  __m128i greenOffset = _mm_srai_epi32(_mm_madd_epi16(chroma, greenWeights), 10);
-  greenOffset = _mm_packs_epi32(greenOffset, greenOffset);
-  greenOffset = _mm_unpacklo_epi16(greenOffset, greenOffset);
-  StoreBgr8(_mm_adds_epi16(luma, u), _mm_subs_epi16(luma, greenOffset), _mm_adds_epi16(luma, v),
-            destination);
-  // U', V' of the first two pairs of this 16-byte step, sign-extended to 32 bits.
-  *chromaSums = _mm_add_epi32(*chromaSums, _mm_srai_epi32(_mm_unpacklo_epi16(chroma, chroma), 16));
+// Four pairs (16 source bytes) to their 24 output bytes, each pair as one 64-bit lane of its six
+// bytes B0 G0 R0 B1 G1 R1 and two bytes that the next store overwrites. The lanes come from
+// multiplications that copy bytes without carries: a 32-bit word Y0' | Y1' << 24 times 0x010101
+// is Y0' Y0' Y0' Y1' Y1' Y1', and U' | g' << 8 | V' << 16 times 0x01000001 is U' g' V' U' g' V'
+// (g' minus the green offset, (190 U' + 520 V') >> 10). Their signed saturating byte sum, with
+// the lumas' top bit flipped, is the clamped pixel less 128. Mirrored, the lumas trade places and
+// the pairs are stored in reverse.
+// The upper 8 bytes of a register, to any address (movhps).
+inline void StoreHigh(UCHAR* destination, __m128i value) {
+  _mm_storeh_pi(reinterpret_cast<__m64*>(destination), _mm_castsi128_ps(value));
 }
 
-// luma + offset clamped to 0 ... 255, on bytes taken as signed after flipping their top bit:
-// flippedLuma is luma - 128 and offset the signed offset, so the signed saturating sum is the
-// clamped result less 128.
-inline __m128i AddOffset(__m128i flippedLuma, __m128i offset) {
-  return _mm_xor_si128(_mm_adds_epi8(flippedLuma, offset), _mm_set1_epi8(static_cast<char>(0x80)));
-}
-
-// Sixteen pixels (32 source bytes, eight pairs) per step, worked on as the pairs' six output bytes
-// B0 G0 R0 B1 G1 R1 in three vectors of 16-bit words (B0 G0, R0 B1, G1 R1), each byte the luma of
-// its pixel plus the colour difference of its component. The three are then interleaved word by
-// word into 64-bit lanes of one pair's six bytes and two zero bytes, which overlapping 8-byte
-// stores squeeze together: a step writes two bytes past its 48 and needs one more pixel after it in
-// the row.
-template <bool kStatistics>
-ULONG PackedToRgb16Sse2(const UCHAR* source, UCHAR* destination, ULONG pixels,
-                        __m128i* chromaSums) {
-  const __m128i lowBytes = _mm_set1_epi16(0x00FF);
-  const __m128i highBytes = _mm_set1_epi16(static_cast<short>(0xFF00));
+template <bool kMirrored>
+inline void PackedToRgbPairsSse2(__m128i raw, UCHAR* destination) {
   const __m128i topBits = _mm_set1_epi8(static_cast<char>(0x80));
-  // -((190 U' + 520 V') >> 10) from the raw U and V: the floor of the negated sum is taken with
-  // 1023 added, and (190 + 520) x 128 = 90880 takes the 128s off.
+  const __m128i lumaBytes = _mm_set1_epi32(0x00FF00FF);
+  // -(s >> 10) is (-s + 1023) >> 10; (190 + 520) x 128 = 90880 takes the 128s off U and V.
   const __m128i negatedGreenWeights = _mm_set1_epi32((-520 << 16) | (-190 & 0xFFFF));
   const __m128i negatedGreenBias = _mm_set1_epi32(90880 + 1023);
-  const __m128i byteTwice = _mm_set1_epi16(0x0101);
-  const __m128i zero = _mm_setzero_si128();
-  __m128i recent = zero;  // raw U, V of the first two pairs of each 16-byte half, 16-bit sums
-  ULONG recentSteps = 0;
-  ULONG x = 0;
-  for (; x + 17 <= pixels; x += 16, source += 32, destination += 48) {
-    const __m128i in0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source));
-    const __m128i in1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16));
-    // Word k: Y0 | Y1 << 8 of pair k less 128 each, and U' | V' << 8, as signed bytes.
-    const __m128i lumaPairs = _mm_xor_si128(
-        _mm_packus_epi16(_mm_and_si128(in0, lowBytes), _mm_and_si128(in1, lowBytes)), topBits);
-    const __m128i chroma0 = _mm_srli_epi16(in0, 8);
-    const __m128i chroma1 = _mm_srli_epi16(in1, 8);
-    const __m128i chromaPairs = _mm_xor_si128(_mm_packus_epi16(chroma0, chroma1), topBits);
-    // Minus the green offset of each pair, in the low byte of its word.
-    const __m128i negatedGreen = _mm_packs_epi32(
-        _mm_srai_epi32(
-            _mm_add_epi32(_mm_madd_epi16(chroma0, negatedGreenWeights), negatedGreenBias), 10),
-        _mm_srai_epi32(
-            _mm_add_epi32(_mm_madd_epi16(chroma1, negatedGreenWeights), negatedGreenBias), 10));
-    // B0 G0 | R0 B1 | G1 R1 of every pair: the pixel's luma twice or the pair's two lumas, plus
-    // the components' colour differences.
-    const __m128i blueGreen = AddOffset(
-        _mm_mullo_epi16(_mm_and_si128(lumaPairs, lowBytes), byteTwice),
-        _mm_or_si128(_mm_and_si128(chromaPairs, lowBytes), _mm_slli_epi16(negatedGreen, 8)));
-    const __m128i redBlue = AddOffset(
-        lumaPairs, _mm_or_si128(_mm_srli_epi16(chromaPairs, 8), _mm_slli_epi16(chromaPairs, 8)));
-    const __m128i greenRed = AddOffset(
-        _mm_mullo_epi16(_mm_srli_epi16(lumaPairs, 8), byteTwice),
-        _mm_or_si128(_mm_and_si128(negatedGreen, lowBytes), _mm_and_si128(chromaPairs, highBytes)));
+  const __m128i secondByte = _mm_set1_epi32(0xFF00);
+  const __m128i lumaCopies = _mm_set1_epi32(0x010101);
+  const __m128i differenceCopies = _mm_set1_epi32(0x01000001);
 
-    // Each 64-bit lane: one pair's six bytes and two zero bytes.
-    const __m128i firstTwo = _mm_unpacklo_epi16(blueGreen, redBlue);
-    const __m128i lastTwo = _mm_unpackhi_epi16(blueGreen, redBlue);
-    const __m128i thirdLow = _mm_unpacklo_epi16(greenRed, zero);
-    const __m128i thirdHigh = _mm_unpackhi_epi16(greenRed, zero);
-    const __m128i lanes[4] = {
-        _mm_unpacklo_epi32(firstTwo, thirdLow), _mm_unpackhi_epi32(firstTwo, thirdLow),
-        _mm_unpacklo_epi32(lastTwo, thirdHigh), _mm_unpackhi_epi32(lastTwo, thirdHigh)};
-    for (int k = 0; k < 4; ++k) {
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + 12 * k), lanes[k]);
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + 12 * k + 6),
-                       _mm_unpackhi_epi64(lanes[k], lanes[k]));
-    }
-
-    if (kStatistics) {
-      recent = _mm_add_epi16(recent, _mm_add_epi16(chroma0, chroma1));
-      if (++recentSteps == 128) {
-        *chromaSums = _mm_add_epi32(
-            *chromaSums, _mm_sub_epi32(_mm_unpacklo_epi16(recent, zero),
-                                       _mm_set1_epi32(static_cast<int>(256 * recentSteps))));
-        recent = zero;
-        recentSteps = 0;
-      }
-    }
+  const __m128i flipped = _mm_xor_si128(raw, topBits);
+  const __m128i lumas = _mm_and_si128(flipped, lumaBytes);  // Y0' 0 Y1' 0
+  __m128i lumaWord;                                         // Y0' 0 0 Y1' (mirrored Y1' 0 0 Y0')
+  if (kMirrored) {
+    lumaWord = _mm_or_si128(_mm_srli_epi32(lumas, 16), _mm_slli_epi32(lumas, 24));
+  } else {
+    lumaWord = _mm_mullo_epi16(lumas, _mm_set1_epi32(256 << 16 | 1));
   }
-  if (kStatistics) {
-    *chromaSums = _mm_add_epi32(*chromaSums,
-                                _mm_sub_epi32(_mm_unpacklo_epi16(recent, zero),
-                                              _mm_set1_epi32(static_cast<int>(256 * recentSteps))));
+  // (-s + 1023) >> 10 lands in byte 1 of (-s + 1023) >> 2.
+  const __m128i negatedGreen = _mm_and_si128(
+      _mm_srli_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_srli_epi16(raw, 8), negatedGreenWeights),
+                                   negatedGreenBias),
+                     2),
+      secondByte);
+  const __m128i differenceWord = _mm_or_si128(_mm_srli_epi16(flipped, 8), negatedGreen);
+  const __m128i even = _mm_xor_si128(_mm_adds_epi8(_mm_mul_epu32(lumaWord, lumaCopies),
+                                                   _mm_mul_epu32(differenceWord, differenceCopies)),
+                                     topBits);
+  const __m128i odd = _mm_xor_si128(
+      _mm_adds_epi8(_mm_mul_epu32(_mm_srli_epi64(lumaWord, 32), lumaCopies),
+                    _mm_mul_epu32(_mm_srli_epi64(differenceWord, 32), differenceCopies)),
+      topBits);
+  // Ascending addresses, so that each store's two spare bytes are overwritten by the next.
+  auto* out = reinterpret_cast<__m128i*>(destination);
+  if (kMirrored) {
+    StoreHigh(destination, odd);
+    StoreHigh(destination + 6, even);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + 12), odd);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + 18), even);
+  } else {
+    _mm_storel_epi64(out, even);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + 6), odd);
+    StoreHigh(destination + 12, even);
+    StoreHigh(destination + 18, odd);
   }
-  return x;
 }
 
-}  // namespace
-
-void PackedToRgbRowSse2(const UCHAR* source, UCHAR* destination, ULONG pixels,
-                        WhiteBalanceAccumulator* accumulator) {
+// Running sums of the raw U, V of the first two pairs of each 16-byte source step: 16-bit lanes,
+// which the caller widens to 32 bits at least every 256 steps.
+struct ChromaSums {
   __m128i sums = _mm_setzero_si128();
-  ULONG x = accumulator != nullptr ? PackedToRgb16Sse2<true>(source, destination, pixels, &sums)
-                                   : PackedToRgb16Sse2<false>(source, destination, pixels, &sums);
-  for (; x + 8 <= pixels; x += 8) PackedToRgb8Sse2(source + 2 * x, destination + 3 * x, &sums);
-  if (accumulator != nullptr) {
+  __m128i recent = _mm_setzero_si128();
+  ULONG recentSteps = 0;
+
+  void Add(__m128i step) {
+    recent = _mm_add_epi16(recent, _mm_srli_epi16(step, 8));
+    ++recentSteps;
+  }
+  void Widen() {
+    sums = _mm_add_epi32(sums, _mm_sub_epi32(_mm_unpacklo_epi16(recent, _mm_setzero_si128()),
+                                             _mm_set1_epi32(static_cast<int>(128 * recentSteps))));
+    recent = _mm_setzero_si128();
+    recentSteps = 0;
+  }
+  void Finish(WhiteBalanceAccumulator* accumulator, ULONG steps) {
+    Widen();
     alignas(16) LONG lanes[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sums);
     accumulator->uFirst += lanes[0];
     accumulator->vFirst += lanes[1];
     accumulator->uSecond += lanes[2];
     accumulator->vSecond += lanes[3];
-    accumulator->steps += x / 8;
+    accumulator->steps += steps;
   }
-  if (x < pixels) PackedToRgbRowPlain(source + 2 * x, destination + 3 * x, pixels - x, nullptr);
+};
+
+// Source pixels 0 ... pixels - 1 (a multiple of 8), forward or mirrored. Sixteen pixels per step
+// while a step follows to overwrite the two bytes each writes past its 48, then eight, and the last
+// eight through a small buffer so that nothing past the row is touched. The sixteen-pixel steps run
+// in runs of at most 128 (256 source steps), after each of which the statistics are widened.
+template <bool kMirrored, bool kStatistics>
+void PackedToRgbBlocksSse2(const UCHAR* source, UCHAR* destination, ULONG pixels,
+                           ChromaSums* statistics) {
+  if (pixels == 0) return;
+  // A local copy stays in registers: the output stores could alias the caller's.
+  ChromaSums sums;
+  // The 16 source bytes of the next eight output pixels; mirrored, the row is read from its end.
+  const UCHAR* in = kMirrored ? source + 2 * pixels - 16 : source;
+  constexpr long kStep = kMirrored ? -16 : 16;
+  const auto load = [](const UCHAR* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  };
+  ULONG wideSteps = pixels >= 24 ? (pixels - 8) / 16 : 0;  // while 24 or more pixels remain
+  ULONG remaining = pixels - 16 * wideSteps;               // 8 or 16
+  while (wideSteps > 0) {
+    const ULONG run = wideSteps < 128 ? wideSteps : 128;
+    for (ULONG i = 0; i < run; ++i, in += 2 * kStep, destination += 48) {
+      const __m128i first = load(in), second = load(in + kStep);
+      PackedToRgbPairsSse2<kMirrored>(first, destination);
+      PackedToRgbPairsSse2<kMirrored>(second, destination + 24);
+      if (kStatistics) sums.Add(first), sums.Add(second);
+    }
+    wideSteps -= run;
+    if (kStatistics) sums.Widen();
+  }
+  if (remaining == 16) {
+    const __m128i step = load(in);
+    PackedToRgbPairsSse2<kMirrored>(step, destination);
+    if (kStatistics) sums.Add(step);
+    in += kStep, destination += 24;
+  }
+  const __m128i step = load(in);
+  UCHAR last[32];
+  PackedToRgbPairsSse2<kMirrored>(step, last);
+  memcpy(destination, last, 24);
+  if (kStatistics) sums.Add(step), *statistics = sums;
+}
+
+}  // namespace
+
+// Whole 16-byte source steps through the SIMD blocks, the rest of the row plain: the pixels each
+// arithmetic serves depend on their place in the source row only, so every SIMD set and either
+// direction give the same bytes.
+void PackedToRgbRowSse2(const UCHAR* source, UCHAR* destination, ULONG pixels,
+                        WhiteBalanceAccumulator* accumulator) {
+  const ULONG blockPixels = SimdStepPixels(pixels);
+  if (accumulator != nullptr) {
+    ChromaSums sums;
+    PackedToRgbBlocksSse2<false, true>(source, destination, blockPixels, &sums);
+    sums.Finish(accumulator, blockPixels / 8);
+  } else {
+    PackedToRgbBlocksSse2<false, false>(source, destination, blockPixels, nullptr);
+  }
+  if (blockPixels < pixels) {
+    PackedToRgbRowPlain(source + 2 * blockPixels, destination + 3 * blockPixels,
+                        pixels - blockPixels, nullptr);
+  }
+}
+
+void PackedToRgbMirroredStepsSse2(const UCHAR* source, UCHAR* destination, ULONG pixels,
+                                  WhiteBalanceAccumulator* accumulator) {
+  if (accumulator != nullptr) {
+    ChromaSums sums;
+    PackedToRgbBlocksSse2<true, true>(source, destination, pixels, &sums);
+    sums.Finish(accumulator, pixels / 8);
+  } else {
+    PackedToRgbBlocksSse2<true, false>(source, destination, pixels, nullptr);
+  }
 }
 
 void PackedToUyvySse2(const UCHAR* source, UCHAR* destination, ULONG groups) {
