@@ -6,7 +6,11 @@
 
 #include "image/bayer_convert.h"
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC target("avx2")
+#endif
 
 namespace {
 
@@ -117,3 +121,7 @@ void BayerToYuy2Avx2(const SHORT* above, const SHORT* luma, const SHORT* below, 
                      const SHORT* v, ULONG width, const BayerCoefficients& c, UCHAR* out) {
   ToYuy2Vector<Vec256>(above, luma, below, u, v, width, c, out);
 }
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif

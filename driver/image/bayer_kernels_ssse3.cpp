@@ -8,7 +8,11 @@
 
 // Every function here, lambdas and the shared body included, is compiled for SSSE3, so that the
 // small helpers inline.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("ssse3"))), apply_to = function)
+#else
 #pragma GCC target("ssse3")
+#endif
 
 namespace {
 
@@ -111,3 +115,7 @@ void BayerToYuy2Ssse3(const SHORT* above, const SHORT* luma, const SHORT* below,
                       const SHORT* v, ULONG width, const BayerCoefficients& c, UCHAR* out) {
   ToYuy2Vector<Vec128>(above, luma, below, u, v, width, c, out);
 }
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif

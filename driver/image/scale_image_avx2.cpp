@@ -7,7 +7,11 @@
 #include "image/scale_image.h"
 
 // The whole file, lambdas included, is compiled for AVX2.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC target("avx2")
+#endif
 
 void BlendRowsAvx2(const UCHAR* a, const UCHAR* b, ULONG fraction, ULONG count, UCHAR* out) {
   const __m256i weight = _mm256_set1_epi16(static_cast<SHORT>(fraction));
@@ -31,3 +35,7 @@ void BlendRowsAvx2(const UCHAR* a, const UCHAR* b, ULONG fraction, ULONG count, 
   }
   if (i < count) BlendRowsPlain(a + i, b + i, fraction, count - i, out + i);
 }
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif
