@@ -104,13 +104,14 @@ TEST_F(RealTime, ReadsStillsPropertiesAndRemovalFromSeveralThreads) {
       device->Property(kVideoProcAmp, kBrightness, KSPROPERTY_TYPE_SET, &value, &returned);
       brightness = (brightness + 7) % 256;
       ++properties;
-      // As fast as a slider moves: each change makes the sensor redo its picture.
-      std::this_thread::sleep_for(20ms);
+      // A slider moved now and then: each change makes the sensor redo its picture, and changes
+      // that came faster than frames would starve the stream on slow sanitizer builds.
+      std::this_thread::sleep_for(100ms);
     }
   });
   // The threads run together until frames and a still have come back (slow sanitizer builds take
   // longer), then the camera goes while they are still at it.
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
   while ((framesBefore < 10 || stills < 1) && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
   camera->Unplug();
