@@ -682,18 +682,13 @@ ULONG ImageProcessor::ConvertPacked(const UCHAR* raw, ULONG rawLength, UCHAR* de
 ULONG ImageProcessor::BitmapFlipBits() const { return adjustments.flipBits ^ kFlipVertical; }
 
 // RGB 5:6:5 (two bytes a pixel) or grey (one byte) to 24-bit RGB, upright like every other bitmap
-// output. Only a whole picture is expanded; returns the bytes written, 0 for none.
+// output: the expansion writes the rows in their final order, so no flip pass follows. Only a whole
+// picture is expanded; returns the bytes written, 0 for none.
 ULONG ImageProcessor::ExpandToRgb(UCHAR* frame, ULONG frameLength, const UCHAR* raw, ULONG received,
                                   ULONG width, ULONG height, bool rgb565) {
-  const ULONG pixels = width * height;
-  const ULONG needed = rgb565 ? 2 * pixels : pixels;
-  const ULONG imageBytes = 3 * pixels;
-  if (received < needed || frameLength < imageBytes) return 0;
-  if (colorRoutines == nullptr) colorRoutines = SelectColorRoutines(false);
-  const ULONG written = rgb565 ? ExpandRgb565(frame, imageBytes, raw, needed)
-                               : ExpandGrey(frame, imageBytes, raw, needed);
-  colorRoutines->flipMirror(width, height, frame, written, false, BitmapFlipBits());
-  return written;
+  const ULONG flip = BitmapFlipBits();
+  return rgb565 ? ExpandRgb565Image(frame, frameLength, raw, received, width, height, flip)
+                : ExpandGreyImage(frame, frameLength, raw, received, width, height, flip);
 }
 
 ULONG ImageProcessor::DecodeCompressed(const UCHAR* raw, ULONG rawLength, UCHAR* frame,
