@@ -66,6 +66,7 @@ ImageProcessor::ImageProcessor(PCWSTR settingsKeyPath, IUnknown* ownerInterface,
       sensorHeight(0),
       sourceWidth(0),
       sourceHeight(0),
+      packedSourceRatio(1),
       qualityLevel(0),
       sampleBits(8),
       rawFlags(0),
@@ -466,6 +467,7 @@ NTSTATUS ImageProcessor::OpenStream(IUnknown* newOwner, PKSDATAFORMAT format, UL
     }
   }
   if (lastFrameEnabled != 0) PrepareLastFrame();
+  DecidePackedSourceRatio();
   useMmx = forceNonMmx != 0
                ? 0
                : (SelectColorRoutines(true) != ColorRoutinesFor(ColorRoutineSet::Plain) ? 1 : 0);
@@ -650,30 +652,35 @@ NTSTATUS ImageProcessor::ProcessRawFrame(PDEVICE_OBJECT, DeviceContext* context,
   return STATUS_SUCCESS;
 }
 
+// Sources 1, 2 or 4 times the output size are reduced by the converters; any other size (ibexcam's
+// sensor sizes that are no such multiple) is resampled. Every frame of the stream has the output
+// and source size of the format it opened with, so the choice holds until the next open.
+void ImageProcessor::DecidePackedSourceRatio() {
+  packedSourceRatio = 1;
+  if (!kHasSourceScaling || sourceWidth == 0 || sourceHeight == 0) return;
+  const KS_BITMAPINFOHEADER& header = OutputHeader(videoFormat);
+  const ULONG width = static_cast<ULONG>(header.biWidth);
+  const ULONG height = static_cast<ULONG>(header.biHeight);
+  packedSourceRatio = 0;
+  for (ULONG ratio = 1; ratio <= 4; ratio *= 2) {
+    if (sourceWidth == ratio * width && sourceHeight == ratio * height) packedSourceRatio = ratio;
+  }
+}
+
 ULONG ImageProcessor::ConvertPacked(const UCHAR* raw, ULONG rawLength, UCHAR* destination,
                                     ULONG destinationLength, ULONG width, ULONG height,
                                     ULONG compression) {
   if (colorRoutines == nullptr) colorRoutines = SelectColorRoutines(false);
+  if (packedSourceRatio == 0) {
+    return ConvertPackedScaled(raw, rawLength, destination, destinationLength, width, height,
+                               compression);
+  }
   const ULONG flip = compression == kCompressionRgb24 ? BitmapFlipBits() : adjustments.flipBits;
   YuvConversionSettings settings = {flip, adjustments.standardCoefficients != 0, &statistics};
-  ULONG fromWidth = width, fromHeight = height;
-  if (kHasSourceScaling && sourceWidth != 0 && sourceHeight != 0) {
-    fromWidth = sourceWidth;
-    fromHeight = sourceHeight;
-    // Sources 1, 2 or 4 times the output size are reduced by the converters; any other size is
-    // resampled.
-    bool integerRatio = false;
-    for (ULONG ratio = 1; ratio <= 4; ratio *= 2) {
-      integerRatio = integerRatio || (fromWidth == ratio * width && fromHeight == ratio * height);
-    }
-    if (!integerRatio) {
-      return ConvertPackedScaled(raw, rawLength, destination, destinationLength, width, height,
-                                 compression);
-    }
-  }
   CheckFloatingPointState();
   return colorRoutines->convertYuv422(raw, rawLength, destination, destinationLength, width, height,
-                                      compression, fromWidth, fromHeight, settings);
+                                      compression, packedSourceRatio * width,
+                                      packedSourceRatio * height, settings);
 }
 
 // The camera sends its top row first, while a 24-bit RGB frame is a bitmap whose first row is the
