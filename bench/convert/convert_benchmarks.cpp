@@ -2,8 +2,9 @@
 // processor passes for a 24-bit stream (rows bottom-up, white-balance statistics kept), through our
 // plain and SIMD routine sets, beside libyuv (YUY2ToARGB then ARGBToRGB24, bottom-up by its
 // negative height) and OpenCV (cvtColor, one thread, top-down: it has no bottom-up form) when they
-// are built in. The upright and mirrored variants show what the user's flip bits cost. One
-// iteration converts one frame, so the reported time is the time per frame.
+// are built in. The upright and mirrored variants show what the user's flip bits cost. Beside them
+// the other 24-bit outputs of capture: the 2:1 and 4:1 reductions and the RGB 5:6:5 and grey
+// expansions. One iteration converts one frame, so the reported time is the time per frame.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -128,6 +129,63 @@ BENCHMARK_CAPTURE(ExpandThenFlip, rgb565_capture, true, kFlipVertical);
 BENCHMARK_CAPTURE(ExpandThenFlip, rgb565_capture_mirrored, true, kFlipVertical | kFlipMirror);
 BENCHMARK_CAPTURE(ExpandThenFlip, grey_capture, false, kFlipVertical);
 BENCHMARK_CAPTURE(ExpandThenFlip, grey_capture_mirrored, false, kFlipVertical | kFlipMirror);
+
+// The same pictures as the image processor expands them now: the rows written straight into their
+// final order and direction.
+void ExpandPicture(benchmark::State& state, ColorRoutineSet set, bool rgb565, ULONG flipBits) {
+  const ColorRoutines* routines = ColorRoutinesFor(set);
+  if (routines == nullptr) {
+    state.SkipWithError("this processor lacks the instruction set");
+    return;
+  }
+  const std::vector<UCHAR>& source = PackedFrame();
+  const ULONG sourceBytes = rgb565 ? 2 * kWidth * kHeight : kWidth * kHeight;
+  std::vector<UCHAR> rgb(size_t{kWidth} * kHeight * 3);
+  const ULONG rgbBytes = static_cast<ULONG>(rgb.size());
+  for (auto _ : state) {
+    const ULONG written = rgb565
+                              ? ExpandRgb565Picture(*routines, rgb.data(), rgbBytes, source.data(),
+                                                    sourceBytes, kWidth, kHeight, flipBits)
+                              : ExpandGreyPicture(*routines, rgb.data(), rgbBytes, source.data(),
+                                                  sourceBytes, kWidth, kHeight, flipBits);
+    benchmark::DoNotOptimize(written);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(ExpandPicture, rgb565_capture_plain, ColorRoutineSet::Plain, true, kFlipVertical);
+BENCHMARK_CAPTURE(ExpandPicture, rgb565_capture_sse2, ColorRoutineSet::Sse2, true, kFlipVertical);
+BENCHMARK_CAPTURE(ExpandPicture, rgb565_capture_mirrored_sse2, ColorRoutineSet::Sse2, true,
+                  kFlipVertical | kFlipMirror);
+BENCHMARK_CAPTURE(ExpandPicture, grey_capture_plain, ColorRoutineSet::Plain, false, kFlipVertical);
+BENCHMARK_CAPTURE(ExpandPicture, grey_capture_sse2, ColorRoutineSet::Sse2, false, kFlipVertical);
+BENCHMARK_CAPTURE(ExpandPicture, grey_capture_mirrored_sse2, ColorRoutineSet::Sse2, false,
+                  kFlipVertical | kFlipMirror);
+
+#if defined(BENCH_WITH_LIBYUV)
+// libyuv's nearest conversions, bottom-up by their negative height, through 32-bit ARGB as libyuv
+// has no direct 24-bit form: RGB565ToARGB reads its pairs little-endian (the camera sends the red
+// bits first) and fills the low bits of each channel, the same work per pixel with other bytes;
+// J400ToARGB copies each grey byte to blue, green and red, as ours does.
+void ExpandPicture_libyuv(benchmark::State& state, bool rgb565) {
+  const std::vector<UCHAR>& source = PackedFrame();
+  std::vector<UCHAR> argb(size_t{kWidth} * kHeight * 4);
+  std::vector<UCHAR> rgb(size_t{kWidth} * kHeight * 3);
+  const int height = static_cast<int>(kHeight);
+  for (auto _ : state) {
+    if (rgb565) {
+      libyuv::RGB565ToARGB(source.data(), kWidth * 2, argb.data(), kWidth * 4, kWidth, -height);
+    } else {
+      libyuv::J400ToARGB(source.data(), kWidth, argb.data(), kWidth * 4, kWidth, -height);
+    }
+    libyuv::ARGBToRGB24(argb.data(), kWidth * 4, rgb.data(), kWidth * 3, kWidth, height);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(ExpandPicture_libyuv, rgb565, true);
+BENCHMARK_CAPTURE(ExpandPicture_libyuv, grey, false);
+#endif
 
 #if defined(BENCH_WITH_LIBYUV)
 void PackedToRgb24_libyuv(benchmark::State& state) {

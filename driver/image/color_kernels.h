@@ -83,6 +83,9 @@ void PackedToLumaPlain(const UCHAR* row, UCHAR* luma, ULONG width);
 void HalveLumaRowsPlain(const UCHAR* row0, const UCHAR* row1, UCHAR* luma, ULONG width);
 void DecodedRowToRgbPlain(const UCHAR* luma, const UCHAR* cb, const UCHAR* cr, UCHAR* destination,
                           ULONG width, const DecodedColorTables& tables);
+// Rows of the RGB 5:6:5 and grey expansions (frame_paths.cpp).
+void ExpandRgb565RowPlain(const UCHAR* source, UCHAR* destination, ULONG pixels, bool mirror);
+void ExpandGreyRowPlain(const UCHAR* source, UCHAR* destination, ULONG pixels, bool mirror);
 // Reverses the order of the pixels of one 24-bit row in place.
 void MirrorRgbRow(UCHAR* row, ULONG width);
 void FlipMirrorPlain(ULONG width, ULONG height, UCHAR* image, ULONG length, bool sixteenBit,
@@ -104,6 +107,9 @@ void PackedToLumaSse2(const UCHAR* row, UCHAR* luma, ULONG width);
 void HalveLumaRowsSse2(const UCHAR* row0, const UCHAR* row1, UCHAR* luma, ULONG width);
 void DecodedRowToRgbSse2(const UCHAR* luma, const UCHAR* cb, const UCHAR* cr, UCHAR* destination,
                          ULONG width, const DecodedColorTables& tables);
+// Eight pixels at a time; the rest of the row through the plain kernels.
+void ExpandRgb565RowSse2(const UCHAR* source, UCHAR* destination, ULONG pixels, bool mirror);
+void ExpandGreyRowSse2(const UCHAR* source, UCHAR* destination, ULONG pixels, bool mirror);
 void FlipMirrorSse2(ULONG width, ULONG height, UCHAR* image, ULONG length, bool sixteenBit,
                     ULONG flipBits);
 

@@ -430,3 +430,58 @@ void DecodedRowToRgbSse2(const UCHAR* luma, const UCHAR* cb, const UCHAR* cr, UC
     DecodedRowToRgbPlain(luma + x, cb + x / 2, cr + x / 2, destination, width - x, tables);
   }
 }
+
+namespace {
+
+// Blue, green and red of eight RGB 5:6:5 pixels: as little-endian words w = b0 | b1 << 8, blue is
+// (b1 & 0x1F) << 3, green (b0 & 7) << 5 | (b1 >> 5) << 2 and red b0 & 0xF8.
+struct Rgb565Lanes {
+  static constexpr ULONG kBytes = 2;
+  static void Load(const UCHAR* in, __m128i* blue, __m128i* green, __m128i* red) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    *blue = _mm_and_si128(_mm_srli_epi16(words, 5), _mm_set1_epi16(0xF8));
+    *green = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(words, _mm_set1_epi16(7)), 5),
+                          _mm_slli_epi16(_mm_srli_epi16(words, 13), 2));
+    *red = _mm_and_si128(words, _mm_set1_epi16(0xF8));
+  }
+};
+
+struct GreyLanes {
+  static constexpr ULONG kBytes = 1;
+  static void Load(const UCHAR* in, __m128i* blue, __m128i* green, __m128i* red) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
+    *blue = *green = *red = _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
+  }
+};
+
+// Eight pixels per step, stored reversed at the mirrored place when mirroring; the last pixels of
+// the source row (the first of a mirrored output row) through the plain kernel.
+template <class Lanes>
+void ExpandRowSse2(const UCHAR* source, UCHAR* destination, ULONG pixels, bool mirror,
+                   ExpandRowRoutine plain) {
+  ULONG x = 0;
+  for (; x + 8 <= pixels; x += 8) {
+    __m128i blue, green, red;
+    Lanes::Load(source + x * Lanes::kBytes, &blue, &green, &red);
+    if (mirror) {
+      StoreBgr8(ReverseWords(blue), ReverseWords(green), ReverseWords(red),
+                destination + 3 * (pixels - 8 - x));
+    } else {
+      StoreBgr8(blue, green, red, destination + 3 * x);
+    }
+  }
+  if (x < pixels) {
+    plain(source + x * Lanes::kBytes, mirror ? destination : destination + 3 * x, pixels - x,
+          mirror);
+  }
+}
+
+}  // namespace
+
+void ExpandRgb565RowSse2(const UCHAR* source, UCHAR* destination, ULONG pixels, bool mirror) {
+  ExpandRowSse2<Rgb565Lanes>(source, destination, pixels, mirror, ExpandRgb565RowPlain);
+}
+
+void ExpandGreyRowSse2(const UCHAR* source, UCHAR* destination, ULONG pixels, bool mirror) {
+  ExpandRowSse2<GreyLanes>(source, destination, pixels, mirror, ExpandGreyRowPlain);
+}

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "image/color_formats.h"
+#include "image/color_kernels.h"
 
 namespace {
 ULONG Smallest(ULONG a, ULONG b) { return a < b ? a : b; }
@@ -50,30 +50,38 @@ void ExpandRow(const UCHAR* source, UCHAR* destination, ULONG pixels, bool mirro
 
 // The flip bits are the order in which rows are written and the direction of each row, so the
 // picture is final once each source row has been read once.
-template <class Pixel>
-ULONG ExpandImage(UCHAR* destination, ULONG destinationLength, const UCHAR* source,
-                  ULONG sourceLength, ULONG width, ULONG height, ULONG flipBits) {
+ULONG ExpandPicture(ExpandRowRoutine expandRow, ULONG sourceBytesPerPixel, UCHAR* destination,
+                    ULONG destinationLength, const UCHAR* source, ULONG sourceLength, ULONG width,
+                    ULONG height, ULONG flipBits) {
   if (destination == nullptr || source == nullptr || !ColorSizeAllowed(width, height)) return 0;
   const ULONGLONG pixels = static_cast<ULONGLONG>(width) * height;
-  if (sourceLength < pixels * Pixel::kBytes || destinationLength < 3 * pixels) return 0;
+  if (sourceLength < pixels * sourceBytesPerPixel || destinationLength < 3 * pixels) return 0;
   const bool upsideDown = (flipBits & kFlipVertical) != 0;
   const bool mirror = (flipBits & kFlipMirror) != 0;
-  const SIZE_T sourceRowBytes = static_cast<SIZE_T>(width) * Pixel::kBytes;
+  const SIZE_T sourceRowBytes = static_cast<SIZE_T>(width) * sourceBytesPerPixel;
   for (ULONG y = 0; y < height; ++y) {
     const ULONG row = upsideDown ? height - 1 - y : y;
-    ExpandRow<Pixel>(source + y * sourceRowBytes,
-                     destination + static_cast<SIZE_T>(row) * 3 * width, width, mirror);
+    expandRow(source + y * sourceRowBytes, destination + static_cast<SIZE_T>(row) * 3 * width,
+              width, mirror);
   }
   return static_cast<ULONG>(3 * pixels);
 }
 
 }  // namespace
 
+void ExpandRgb565RowPlain(const UCHAR* source, UCHAR* destination, ULONG pixels, bool mirror) {
+  ExpandRow<Rgb565Pixel>(source, destination, pixels, mirror);
+}
+
+void ExpandGreyRowPlain(const UCHAR* source, UCHAR* destination, ULONG pixels, bool mirror) {
+  ExpandRow<GreyPixel>(source, destination, pixels, mirror);
+}
+
 ULONG ExpandRgb565(UCHAR* destination, ULONG destinationLength, const UCHAR* source,
                    ULONG sourceLength) {
   if (destination == nullptr || source == nullptr) return 0;
   const ULONG pairs = Smallest(sourceLength / 2, destinationLength / 3);
-  ExpandRow<Rgb565Pixel>(source, destination, pairs, false);
+  ExpandRgb565RowPlain(source, destination, pairs, false);
   return 3 * pairs;
 }
 
@@ -81,20 +89,22 @@ ULONG ExpandGrey(UCHAR* destination, ULONG destinationLength, const UCHAR* sourc
                  ULONG sourceLength) {
   if (destination == nullptr || source == nullptr) return 0;
   const ULONG count = Smallest(sourceLength, destinationLength / 3);
-  ExpandRow<GreyPixel>(source, destination, count, false);
+  ExpandGreyRowPlain(source, destination, count, false);
   return 3 * count;
 }
 
-ULONG ExpandRgb565Image(UCHAR* destination, ULONG destinationLength, const UCHAR* source,
-                        ULONG sourceLength, ULONG width, ULONG height, ULONG flipBits) {
-  return ExpandImage<Rgb565Pixel>(destination, destinationLength, source, sourceLength, width,
-                                  height, flipBits);
+ULONG ExpandRgb565Picture(const ColorRoutines& routines, UCHAR* destination,
+                          ULONG destinationLength, const UCHAR* source, ULONG sourceLength,
+                          ULONG width, ULONG height, ULONG flipBits) {
+  return ExpandPicture(routines.expandRgb565Row, 2, destination, destinationLength, source,
+                       sourceLength, width, height, flipBits);
 }
 
-ULONG ExpandGreyImage(UCHAR* destination, ULONG destinationLength, const UCHAR* source,
-                      ULONG sourceLength, ULONG width, ULONG height, ULONG flipBits) {
-  return ExpandImage<GreyPixel>(destination, destinationLength, source, sourceLength, width, height,
-                                flipBits);
+ULONG ExpandGreyPicture(const ColorRoutines& routines, UCHAR* destination, ULONG destinationLength,
+                        const UCHAR* source, ULONG sourceLength, ULONG width, ULONG height,
+                        ULONG flipBits) {
+  return ExpandPicture(routines.expandGreyRow, 1, destination, destinationLength, source,
+                       sourceLength, width, height, flipBits);
 }
 
 BOOLEAN ReduceTenBitSamples(UCHAR* raw, ULONG rawLength, ULONG samples, const UCHAR* curve) {

@@ -28,14 +28,17 @@ ULONG ExpandGrey(UCHAR* destination, ULONG destinationLength, const UCHAR* sourc
                  ULONG sourceLength);
 
 // A whole width x height picture of RGB 5:6:5 pairs or grey bytes (rows top first, as the camera
-// sends them) expanded as above, laid out as FlipMirror(flipBits) would leave the expansion in
-// arrival order, in one pass: kFlipVertical writes source row 0 as the last output row, kFlipMirror
-// writes each row from its end. Returns 3 x width x height, or 0 with nothing written when the size
-// is not allowed, the source holds fewer pixels or the destination is shorter.
-ULONG ExpandRgb565Image(UCHAR* destination, ULONG destinationLength, const UCHAR* source,
-                        ULONG sourceLength, ULONG width, ULONG height, ULONG flipBits);
-ULONG ExpandGreyImage(UCHAR* destination, ULONG destinationLength, const UCHAR* source,
-                      ULONG sourceLength, ULONG width, ULONG height, ULONG flipBits);
+// sends them) expanded as above through the routine set's row kernel, laid out as
+// FlipMirror(flipBits) would leave the expansion in arrival order, in one pass: kFlipVertical
+// writes source row 0 as the last output row, kFlipMirror writes each row from its end. Returns
+// 3 x width x height, or 0 with nothing written when the size is not allowed, the source holds
+// fewer pixels or the destination is shorter.
+ULONG ExpandRgb565Picture(const ColorRoutines& routines, UCHAR* destination,
+                          ULONG destinationLength, const UCHAR* source, ULONG sourceLength,
+                          ULONG width, ULONG height, ULONG flipBits);
+ULONG ExpandGreyPicture(const ColorRoutines& routines, UCHAR* destination, ULONG destinationLength,
+                        const UCHAR* source, ULONG sourceLength, ULONG width, ULONG height,
+                        ULONG flipBits);
 
 // Replaces the first `samples` little-endian 16-bit samples of raw by bytes, in place: the low
 // byte, or curve[sample & 0x3FF] when a 1024-entry curve is given. FALSE (nothing changed) when

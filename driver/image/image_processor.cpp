@@ -693,9 +693,13 @@ ULONG ImageProcessor::BitmapFlipBits() const { return adjustments.flipBits ^ kFl
 // picture is expanded; returns the bytes written, 0 for none.
 ULONG ImageProcessor::ExpandToRgb(UCHAR* frame, ULONG frameLength, const UCHAR* raw, ULONG received,
                                   ULONG width, ULONG height, bool rgb565) {
+  if (colorRoutines == nullptr) colorRoutines = SelectColorRoutines(false);
+  CheckFloatingPointState();
   const ULONG flip = BitmapFlipBits();
-  return rgb565 ? ExpandRgb565Image(frame, frameLength, raw, received, width, height, flip)
-                : ExpandGreyImage(frame, frameLength, raw, received, width, height, flip);
+  return rgb565 ? ExpandRgb565Picture(*colorRoutines, frame, frameLength, raw, received, width,
+                                      height, flip)
+                : ExpandGreyPicture(*colorRoutines, frame, frameLength, raw, received, width,
+                                    height, flip);
 }
 
 ULONG ImageProcessor::DecodeCompressed(const UCHAR* raw, ULONG rawLength, UCHAR* frame,

@@ -38,41 +38,49 @@ TEST(FramePaths, GreyBecomesThreeEqualBytesWithinTheBuffer) {
             (std::vector<UCHAR>{10, 10, 10, 200, 200, 200}));
 }
 
-// The whole-picture expansions give exactly the bytes of the expansion in arrival order followed
-// by the plain flip pass, for every flip bit and for widths of one pixel, odd and even.
+// Every routine set's picture expansion gives exactly the bytes of the expansion in arrival order
+// followed by the plain flip pass, for every flip bit and for widths of one pixel, shorter than a
+// vector step, with a tail and without.
 TEST(FramePaths, PictureExpansionsLayOutRowsAsTheFlipPassWould) {
   using Linear = ULONG (*)(UCHAR*, ULONG, const UCHAR*, ULONG);
-  using Picture = ULONG (*)(UCHAR*, ULONG, const UCHAR*, ULONG, ULONG, ULONG, ULONG);
+  using Picture =
+      ULONG (*)(const ColorRoutines&, UCHAR*, ULONG, const UCHAR*, ULONG, ULONG, ULONG, ULONG);
   struct Path {
     const char* name;
     ULONG sourceBytesPerPixel;
     Linear linear;
     Picture picture;
   };
-  const Path paths[] = {{"rgb565", 2, ExpandRgb565, ExpandRgb565Image},
-                        {"grey", 1, ExpandGrey, ExpandGreyImage}};
+  const Path paths[] = {{"rgb565", 2, ExpandRgb565, ExpandRgb565Picture},
+                        {"grey", 1, ExpandGrey, ExpandGreyPicture}};
   const struct {
     ULONG width, height;
-  } sizes[] = {{1, 1}, {1, 4}, {5, 1}, {7, 3}, {16, 6}, {640, 4}};
+  } sizes[] = {{1, 1}, {1, 4}, {5, 1}, {7, 3}, {16, 6}, {21, 2}, {640, 4}};
   const FlipMirrorRoutine flip = ColorRoutinesFor(ColorRoutineSet::Plain)->flipMirror;
   std::mt19937 generator(16);
-  for (const Path& path : paths) {
-    for (const auto& size : sizes) {
-      const ULONG pixels = size.width * size.height;
-      std::vector<UCHAR> source(size_t{pixels} * path.sourceBytesPerPixel);
-      for (UCHAR& byte : source) byte = static_cast<UCHAR>(generator());
-      const ULONG sourceBytes = static_cast<ULONG>(source.size());
-      for (ULONG bits = 0; bits <= (kFlipVertical | kFlipMirror); ++bits) {
-        SCOPED_TRACE(testing::Message()
-                     << path.name << " " << size.width << " x " << size.height << " bits " << bits);
-        std::vector<UCHAR> expected(3 * size_t{pixels});
-        ASSERT_EQ(path.linear(expected.data(), 3 * pixels, source.data(), sourceBytes), 3 * pixels);
-        flip(size.width, size.height, expected.data(), 3 * pixels, false, bits);
-        std::vector<UCHAR> picture(3 * size_t{pixels});
-        EXPECT_EQ(path.picture(picture.data(), 3 * pixels, source.data(), sourceBytes, size.width,
-                               size.height, bits),
-                  3 * pixels);
-        EXPECT_EQ(picture, expected);
+  for (ColorRoutineSet set :
+       {ColorRoutineSet::Plain, ColorRoutineSet::Sse2, ColorRoutineSet::Avx2}) {
+    const ColorRoutines* routines = ColorRoutinesFor(set);
+    if (routines == nullptr) continue;  // not on this processor
+    for (const Path& path : paths) {
+      for (const auto& size : sizes) {
+        const ULONG pixels = size.width * size.height;
+        std::vector<UCHAR> source(size_t{pixels} * path.sourceBytesPerPixel);
+        for (UCHAR& byte : source) byte = static_cast<UCHAR>(generator());
+        const ULONG sourceBytes = static_cast<ULONG>(source.size());
+        for (ULONG bits = 0; bits <= (kFlipVertical | kFlipMirror); ++bits) {
+          SCOPED_TRACE(testing::Message() << routines->name << " " << path.name << " " << size.width
+                                          << " x " << size.height << " bits " << bits);
+          std::vector<UCHAR> expected(3 * size_t{pixels});
+          ASSERT_EQ(path.linear(expected.data(), 3 * pixels, source.data(), sourceBytes),
+                    3 * pixels);
+          flip(size.width, size.height, expected.data(), 3 * pixels, false, bits);
+          std::vector<UCHAR> picture(3 * size_t{pixels});
+          EXPECT_EQ(path.picture(*routines, picture.data(), 3 * pixels, source.data(), sourceBytes,
+                                 size.width, size.height, bits),
+                    3 * pixels);
+          EXPECT_EQ(picture, expected);
+        }
       }
     }
   }
@@ -82,6 +90,7 @@ TEST(FramePaths, PictureExpansionsLayOutRowsAsTheFlipPassWould) {
 TEST(FramePaths, PictureExpansionsWriteNothingUnlessTheWholePictureFits) {
   const ULONG width = 4, height = 3, pixels = width * height;
   const std::vector<UCHAR> source(2 * pixels, 0x5A);
+  const ColorRoutines& routines = *ColorRoutinesFor(ColorRoutineSet::Plain);
   struct Case {
     bool rgb565;
     ULONG sourceBytes, destinationBytes, width, height;
@@ -96,11 +105,11 @@ TEST(FramePaths, PictureExpansionsWriteNothingUnlessTheWholePictureFits) {
   };
   for (const Case& c : cases) {
     std::vector<UCHAR> frame(3 * pixels, 0x11);
-    const ULONG written = c.rgb565
-                              ? ExpandRgb565Image(frame.data(), c.destinationBytes, source.data(),
-                                                  c.sourceBytes, c.width, c.height, kFlipVertical)
-                              : ExpandGreyImage(frame.data(), c.destinationBytes, source.data(),
-                                                c.sourceBytes, c.width, c.height, kFlipVertical);
+    const ULONG written =
+        c.rgb565 ? ExpandRgb565Picture(routines, frame.data(), c.destinationBytes, source.data(),
+                                       c.sourceBytes, c.width, c.height, kFlipVertical)
+                 : ExpandGreyPicture(routines, frame.data(), c.destinationBytes, source.data(),
+                                     c.sourceBytes, c.width, c.height, kFlipVertical);
     EXPECT_EQ(written, 0u) << c.rgb565 << " " << c.sourceBytes << " " << c.destinationBytes;
     EXPECT_EQ(frame, std::vector<UCHAR>(3 * pixels, 0x11));
   }
