@@ -157,9 +157,15 @@ BENCHMARK_CAPTURE(ExpandPicture, rgb565_capture_plain, ColorRoutineSet::Plain, t
 BENCHMARK_CAPTURE(ExpandPicture, rgb565_capture_sse2, ColorRoutineSet::Sse2, true, kFlipVertical);
 BENCHMARK_CAPTURE(ExpandPicture, rgb565_capture_mirrored_sse2, ColorRoutineSet::Sse2, true,
                   kFlipVertical | kFlipMirror);
+BENCHMARK_CAPTURE(ExpandPicture, rgb565_capture_avx2, ColorRoutineSet::Avx2, true, kFlipVertical);
+BENCHMARK_CAPTURE(ExpandPicture, rgb565_capture_mirrored_avx2, ColorRoutineSet::Avx2, true,
+                  kFlipVertical | kFlipMirror);
 BENCHMARK_CAPTURE(ExpandPicture, grey_capture_plain, ColorRoutineSet::Plain, false, kFlipVertical);
 BENCHMARK_CAPTURE(ExpandPicture, grey_capture_sse2, ColorRoutineSet::Sse2, false, kFlipVertical);
 BENCHMARK_CAPTURE(ExpandPicture, grey_capture_mirrored_sse2, ColorRoutineSet::Sse2, false,
+                  kFlipVertical | kFlipMirror);
+BENCHMARK_CAPTURE(ExpandPicture, grey_capture_avx2, ColorRoutineSet::Avx2, false, kFlipVertical);
+BENCHMARK_CAPTURE(ExpandPicture, grey_capture_mirrored_avx2, ColorRoutineSet::Avx2, false,
                   kFlipVertical | kFlipMirror);
 
 #if defined(BENCH_WITH_LIBYUV)

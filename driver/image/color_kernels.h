@@ -118,5 +118,8 @@ void PackedToRgbRowAvx2(const UCHAR* source, UCHAR* destination, ULONG pixels,
                         WhiteBalanceAccumulator* accumulator);
 void PackedToRgbMirroredStepsAvx2(const UCHAR* source, UCHAR* destination, ULONG pixels,
                                   WhiteBalanceAccumulator* accumulator);
+// Thirty-two pixels at a time; the rest of the row through the SSE2 kernels.
+void ExpandRgb565RowAvx2(const UCHAR* source, UCHAR* destination, ULONG pixels, bool mirror);
+void ExpandGreyRowAvx2(const UCHAR* source, UCHAR* destination, ULONG pixels, bool mirror);
 void DecodedRowToRgbAvx2(const UCHAR* luma, const UCHAR* cb, const UCHAR* cr, UCHAR* destination,
                          ULONG width, const DecodedColorTables& tables);

@@ -67,8 +67,8 @@ constexpr ColorRoutines kAvx2Routines{ConvertYuv422Using<kAvx2Yuv>,
                                       ConvertDecodedUsing<DecodedRowToRgbAvx2, false>,
                                       ConvertDecodedUsing<DecodedRowToRgbAvx2, true>,
                                       FlipMirrorSse2,
-                                      ExpandRgb565RowSse2,
-                                      ExpandGreyRowSse2,
+                                      ExpandRgb565RowAvx2,
+                                      ExpandGreyRowAvx2,
                                       "avx2"};
 
 // Leaf 1 ECX: the operating system saves the extended registers (XSAVE enabled), and AVX.

@@ -55,7 +55,7 @@ TEST(FramePaths, PictureExpansionsLayOutRowsAsTheFlipPassWould) {
                         {"grey", 1, ExpandGrey, ExpandGreyPicture}};
   const struct {
     ULONG width, height;
-  } sizes[] = {{1, 1}, {1, 4}, {5, 1}, {7, 3}, {16, 6}, {21, 2}, {640, 4}};
+  } sizes[] = {{1, 1}, {1, 4}, {5, 1}, {7, 3}, {16, 6}, {21, 2}, {77, 2}, {640, 4}};
   const FlipMirrorRoutine flip = ColorRoutinesFor(ColorRoutineSet::Plain)->flipMirror;
   std::mt19937 generator(16);
   for (ColorRoutineSet set :
