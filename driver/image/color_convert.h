@@ -3,12 +3,12 @@
 // the in-place flip and mirror.
 //
 // Each converter exists as a plain routine, which defines the results, and as SIMD routines: SSE2
-// row kernels for every same-size and 2:1 path and the decoded planes, AVX2 for the same-size
-// packed-to-RGB path (the one every uncompressed frame of a 24-bit stream takes). The 4:1
-// reductions and the planar chroma (a sixteenth of the output at most) are shared plain code. The
-// image processor picks one ColorRoutines table when a stream opens (SelectColorRoutines) and calls
-// through it for every frame; nothing here allocates, locks or keeps state between calls, so one
-// table serves any number of streams at once.
+// row kernels for every same-size and 2:1 path, the decoded planes and the expansions, AVX2 for the
+// same-size packed-to-RGB path (the one every uncompressed frame of a 24-bit stream takes), the
+// decoded planes and the expansions. The 4:1 reductions and the planar chroma (a sixteenth of the
+// output at most) are shared plain code. The image processor picks one ColorRoutines table when a
+// stream opens (SelectColorRoutines) and calls through it for every frame; nothing here allocates,
+// locks or keeps state between calls, so one table serves any number of streams at once.
 //
 // Contract common to every routine: widths and heights are 1 ... kMaxColorDimension; every buffer
 // is checked against the bytes the call would touch before anything is read or written, and a call
