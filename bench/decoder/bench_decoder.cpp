@@ -1,64 +1,49 @@
-// One 640 x 480 frame, 4:2:2 and 4:2:0, decoded five ways in one run: our plain and SIMD paths to
-// planes, libjpeg-turbo to planes (jpeg_read_raw_data) and to 24-bit BGR, all with the accurate
-// integer transform, and our SIMD decode followed by our conversion to 24-bit BGR (and that
-// conversion alone, per routine set). The frames use the camera's built-in quantisation tables and
-// the Annex K Huffman tables, with the table segments written so that libjpeg-turbo can read them.
+// The camera's 640 x 480 frames (bars, a photo-like picture and a grainy one; 4:2:2 and 4:2:0; with
+// and without restart markers, see tests/decoder/decoder_frame_set.h) decoded five ways in one run:
+// our plain and SIMD paths to planes, libjpeg-turbo to planes (jpeg_read_raw_data) and to 24-bit
+// BGR, all with the accurate integer transform, and our SIMD decode to 24-bit BGR (and the
+// conversion alone, per routine set). The frames carry their table segments, so that libjpeg-turbo
+// can read them.
 #include <benchmark/benchmark.h>
 
-#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "camjpeg.h"
+#include "decoder_frame_set.h"
 #include "image/color_convert.h"
 #include "image/color_tables.h"
 #include "image/decoder.h"
 #include "image/decoder_transform.h"
+#include "image/frame_paths.h"
 #include "jpeglib.h"
 
 namespace {
 
 constexpr uint32_t kWidth = 640, kHeight = 480;
 
-// A picture with gradients and edges, plus sensor-like noise of +-noise levels: 0 gives a clean
-// scene (many blocks of few coefficients), 3 a grainy one (every block busy).
-std::vector<uint8_t> Picture(camjpeg::ChromaSampling sampling, int noise) {
-  camjpeg::PlaneSizes sizes = camjpeg::PlaneSizesFor(kWidth, kHeight, sampling);
-  std::vector<uint8_t> planes(sizes.TotalBytes());
-  std::mt19937 random(1);
-  uint8_t* out = planes.data();
-  for (int c = 0; c < 3; ++c) {
-    uint32_t w = c == 0 ? sizes.lumaWidth : sizes.chromaWidth;
-    uint32_t h = c == 0 ? sizes.lumaHeight : sizes.chromaHeight;
-    for (uint32_t y = 0; y < h; ++y) {
-      for (uint32_t x = 0; x < w; ++x) {
-        double wave = 50 * std::sin(x / 23.0 + c) * std::cos(y / 17.0);
-        int edge = ((x / 40 + y / 30) % 2 == 0) ? 40 : 0;
-        int grain = noise == 0 ? 0 : static_cast<int>(random() % (2 * noise + 1)) - noise;
-        int value = 100 + static_cast<int>(wave) + edge + grain;
-        *out++ = static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value);
-      }
-    }
-  }
-  return planes;
+std::vector<decoder_frames::FrameCase>& Cases() {
+  static std::vector<decoder_frames::FrameCase> cases = decoder_frames::AllFrameCases();
+  return cases;
 }
 
-// The frame of the benchmark's arguments: sampling (422 or 420) and noise.
+// The frame of the benchmark's argument (an index into Cases()), made once.
 const std::vector<uint8_t>& Frame(const benchmark::State& state) {
-  static std::vector<uint8_t> frames[2][4];
-  camjpeg::ChromaSampling sampling =
-      state.range(0) == 420 ? camjpeg::ChromaSampling::k420 : camjpeg::ChromaSampling::k422;
-  int noise = static_cast<int>(state.range(1));
-  std::vector<uint8_t>& frame = frames[state.range(0) == 420 ? 1 : 0][noise & 3];
+  static std::vector<std::vector<uint8_t>> frames(Cases().size());
+  std::vector<uint8_t>& frame = frames[static_cast<size_t>(state.range(0))];
   if (frame.empty()) {
-    camjpeg::EncodeOptions options;
-    options.sampling = sampling;
-    options.lumaQuantTable = kBuiltInQuantTable0;
-    options.chromaQuantTable = kBuiltInQuantTable1;
-    frame = camjpeg::EncodePlanes(Picture(sampling, noise).data(), kWidth, kHeight, options);
+    std::string error;
+    frame = decoder_frames::MakeFrame(Cases()[static_cast<size_t>(state.range(0))], kWidth, kHeight,
+                                      &error);
+    if (frame.empty()) std::fprintf(stderr, "bench_decoder: %s\n", error.c_str());
   }
   return frame;
+}
+
+bool FourTwoTwo(const benchmark::State& state) {
+  return Cases()[static_cast<size_t>(state.range(0))].sampling == camjpeg::ChromaSampling::k422;
 }
 
 void DecodeOurs(benchmark::State& state, BOOLEAN simd) {
@@ -85,11 +70,10 @@ void DecodeOurs(benchmark::State& state, BOOLEAN simd) {
 void BM_OursPlain(benchmark::State& state) { DecodeOurs(state, FALSE); }
 void BM_OursSimd(benchmark::State& state) { DecodeOurs(state, TRUE); }
 
-// What the capture path does with a frame: the SIMD decode to planes, then the planes to bottom-up
-// 24-bit BGR; the counterpart of libjpeg-turbo's full decode below.
+// What the capture path does with a frame (DecodeToRgb: the SIMD decode, then the planes to
+// bottom-up 24-bit BGR); the counterpart of libjpeg-turbo's full decode below.
 void BM_OursSimdToBgr(benchmark::State& state) {
   const std::vector<uint8_t>& frame = Frame(state);
-  const bool fourTwoTwo = state.range(0) == 422;
   DecoderState* decoder = nullptr;
   if (CreateDecoder(&decoder) != STATUS_SUCCESS ||
       InitDecoderTables(decoder, kBuiltInQuantTable0, kBuiltInQuantTable1, TRUE) !=
@@ -100,16 +84,13 @@ void BM_OursSimdToBgr(benchmark::State& state) {
   static DecodedColorTables tables;
   FillConversionTables(&tables);
   const ColorRoutines* routines = SelectColorRoutines(true);
-  ConvertDecodedRoutine convert =
-      fourTwoTwo ? routines->convertDecoded422 : routines->convertDecoded420;
   std::vector<uint8_t> planes(kWidth * kHeight * 2);
   std::vector<uint8_t> pixels(size_t{kWidth} * kHeight * 3);
   for (auto _ : state) {
-    ULONG size = 0;
-    if (!DecodeFrame(decoder, frame.data(), static_cast<ULONG>(frame.size()), planes.data(),
-                     static_cast<ULONG>(planes.size()), &size) ||
-        convert(kWidth, kHeight, planes.data(), size, pixels.data(),
-                static_cast<ULONG>(pixels.size()), nullptr, 0, tables) == 0) {
+    if (DecodeToRgb(decoder, *routines, tables, frame.data(), static_cast<ULONG>(frame.size()),
+                    planes.data(), static_cast<ULONG>(planes.size()), pixels.data(),
+                    static_cast<ULONG>(pixels.size()), kWidth, kHeight,
+                    FourTwoTwo(state)) != pixels.size()) {
       state.SkipWithError("decode or conversion failed");
     }
     benchmark::DoNotOptimize(pixels.data());
@@ -154,7 +135,7 @@ BENCHMARK(BM_ConvertDecoded)
 // libjpeg-turbo's planar output: whole MCU rows into padded plane buffers.
 void BM_LibjpegTurboRaw(benchmark::State& state) {
   const std::vector<uint8_t>& frame = Frame(state);
-  int vertical = state.range(0) == 420 ? 2 : 1;
+  int vertical = FourTwoTwo(state) ? 1 : 2;
   std::vector<uint8_t> planes[3];
   std::vector<JSAMPROW> rows[3];
   for (int c = 0; c < 3; ++c) {
@@ -214,15 +195,17 @@ void BM_LibjpegTurboBgr(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-// The inverse transform alone, per 64 blocks of typical coefficients.
+// The inverse transform alone, per 64 blocks of typical coefficients. The routines clear the blocks
+// they read, so every iteration first copies the blocks in (the same 8 KB copy for every routine).
 struct TransformBlocks {
+  alignas(32) SHORT source[64][64] = {};
   alignas(32) SHORT coefficients[64][64] = {};
   alignas(32) SHORT quant16[64];
   LONG quant32[64];
   UCHAR out[64 * 64];
   TransformBlocks() {
     std::mt19937 random(3);
-    for (auto& block : coefficients) {
+    for (auto& block : source) {
       for (int i = 0; i < 12; ++i) block[random() % 20] = static_cast<SHORT>(random() % 64) - 32;
     }
     for (int i = 0; i < 64; ++i) quant32[i] = quant16[i] = kBuiltInQuantTable0[i];
@@ -232,6 +215,7 @@ struct TransformBlocks {
 void BM_TransformPlain(benchmark::State& state) {
   TransformBlocks blocks;
   for (auto _ : state) {
+    memcpy(blocks.coefficients, blocks.source, sizeof(blocks.source));
     for (int b = 0; b < 64; ++b) {
       InverseTransformPlain(blocks.coefficients[b], blocks.quant32, blocks.out + (b % 8) * 8, 64);
     }
@@ -243,6 +227,7 @@ void BM_TransformPlain(benchmark::State& state) {
 void BM_TransformSse2(benchmark::State& state) {
   TransformBlocks blocks;
   for (auto _ : state) {
+    memcpy(blocks.coefficients, blocks.source, sizeof(blocks.source));
     for (int b = 0; b < 64; ++b) {
       InverseTransformSse2(blocks.coefficients[b], blocks.quant16, blocks.out + (b % 8) * 8, 64);
     }
@@ -258,6 +243,7 @@ void BM_TransformAvx2Pairs(benchmark::State& state) {
   }
   TransformBlocks blocks;
   for (auto _ : state) {
+    memcpy(blocks.coefficients, blocks.source, sizeof(blocks.source));
     for (int b = 0; b < 64; b += 2) {
       InverseTransformPairAvx2(blocks.coefficients[b], blocks.quant16, blocks.out + (b % 8) * 8, 64,
                                blocks.coefficients[b + 1], blocks.quant16,
@@ -272,20 +258,27 @@ BENCHMARK(BM_TransformPlain);
 BENCHMARK(BM_TransformSse2);
 BENCHMARK(BM_TransformAvx2Pairs);
 
-// Arguments: the frame's sampling (422 or 420) and the picture's noise (0 clean, 3 grainy).
-void Frames(benchmark::internal::Benchmark* benchmark) {
-  benchmark->ArgNames({"sampling", "noise"});
-  for (int sampling : {422, 420}) {
-    for (int noise : {0, 3}) benchmark->Args({sampling, noise});
-  }
-  benchmark->Unit(benchmark::kMicrosecond);
-}
-BENCHMARK(BM_OursPlain)->Apply(Frames);
-BENCHMARK(BM_OursSimd)->Apply(Frames);
-BENCHMARK(BM_LibjpegTurboRaw)->Apply(Frames);
-BENCHMARK(BM_LibjpegTurboBgr)->Apply(Frames);
-BENCHMARK(BM_OursSimdToBgr)->Apply(Frames);
-
 }  // namespace
 
-BENCHMARK_MAIN();
+// The frame paths side by side per frame, ours beside libjpeg-turbo's counterpart: to planes, then
+// to 24-bit BGR. Arguments: the index of the frame in the set; the name tells the frame.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  for (size_t i = 0; i < Cases().size(); ++i) {
+    const std::string name = decoder_frames::CaseName(Cases()[i]);
+    const int64_t index = static_cast<int64_t>(i);
+    auto add = [&](const char* path, void (*routine)(benchmark::State&)) {
+      benchmark::RegisterBenchmark((std::string(path) + "/" + name).c_str(), routine)
+          ->Arg(index)
+          ->Unit(benchmark::kMicrosecond);
+    };
+    add("Planes/OursPlain", BM_OursPlain);
+    add("Planes/OursSimd", BM_OursSimd);
+    add("Planes/LibjpegTurboRaw", BM_LibjpegTurboRaw);
+    add("Bgr/OursSimd", BM_OursSimdToBgr);
+    add("Bgr/LibjpegTurbo", BM_LibjpegTurboBgr);
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,6 +1,7 @@
-// One 640 x 480 mosaic demosaiced to 24-bit RGB (and 'YUY2') by our plain and SSSE3 kernels and by
-// OpenCV's bilinear Bayer conversion; one 640 x 480 picture scaled to 352 x 288 (not a whole ratio)
-// and to 320 x 240 by our ScaleImage, libyuv and OpenCV. Bytes processed are the source's.
+// One 640 x 480 mosaic demosaiced to 24-bit RGB (and 'YUY2') by our plain, SSSE3 and AVX2 kernels
+// and by OpenCV's bilinear and edge-aware Bayer conversions; one 640 x 480 picture scaled to 352 x
+// 288 (not a whole ratio) and to 320 x 240 by our plain, SSE2 and AVX2 resampling, libyuv and
+// OpenCV. Bytes processed are the source's.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -52,35 +53,47 @@ void Demosaic(benchmark::State& state, BayerKernelSet set, ULONG compression) {
 BENCHMARK_CAPTURE(Demosaic, plain_rgb24, BayerKernelSet::Plain, kCompressionRgb24);
 BENCHMARK_CAPTURE(Demosaic, ssse3_rgb24, BayerKernelSet::Ssse3, kCompressionRgb24);
 BENCHMARK_CAPTURE(Demosaic, ssse3_yuy2, BayerKernelSet::Ssse3, kFourCcYuy2);
+BENCHMARK_CAPTURE(Demosaic, avx2_rgb24, BayerKernelSet::Avx2, kCompressionRgb24);
+BENCHMARK_CAPTURE(Demosaic, avx2_yuy2, BayerKernelSet::Avx2, kFourCcYuy2);
 
 #ifdef BENCH_WITH_OPENCV
-void DemosaicOpenCv(benchmark::State& state) {
+void DemosaicOpenCv(benchmark::State& state, int code) {
   std::vector<UCHAR> mosaic = Noise(kWidth * kHeight);
   const cv::Mat in(kHeight, kWidth, CV_8UC1, mosaic.data());
   cv::Mat out(kHeight, kWidth, CV_8UC3);
   cv::setNumThreads(1);
-  for (auto _ : state) cv::cvtColor(in, out, cv::COLOR_BayerRG2BGR);  // bilinear
+  for (auto _ : state) cv::cvtColor(in, out, code);
   state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight);
 }
-BENCHMARK(DemosaicOpenCv);
+BENCHMARK_CAPTURE(DemosaicOpenCv, bilinear, cv::COLOR_BayerRG2BGR);
+BENCHMARK_CAPTURE(DemosaicOpenCv, edge_aware, cv::COLOR_BayerRG2BGR_EA);
 #endif
 
 struct Size {
   ULONG width, height;
 };
 
-void Scale(benchmark::State& state, Size to) {
+void Scale(benchmark::State& state, ScaleKernelSet set, Size to) {
+  const ScaleKernels* kernels = ScaleKernelsFor(set);
+  if (kernels == nullptr) {
+    state.SkipWithError("kernel set not supported here");
+    return;
+  }
   std::vector<UCHAR> picture = Noise((kHeight + 1) * kWidth * 3);  // with the blend row
   std::vector<UCHAR> out(to.width * to.height * 3);
   for (auto _ : state) {
-    ScaleImage(kWidth, kHeight, 24, picture.data(), ULONG(picture.size()), to.width, to.height,
-               out.data(), ULONG(out.size()));
+    ScaleUnits(*kernels, kWidth, kHeight, 3, picture.data(), ULONG(picture.size()), to.width,
+               to.height, out.data(), ULONG(out.size()));
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kWidth * kHeight * 3);
 }
-BENCHMARK_CAPTURE(Scale, ours_352x288, Size{352, 288});
-BENCHMARK_CAPTURE(Scale, ours_320x240, Size{320, 240});
+BENCHMARK_CAPTURE(Scale, plain_352x288, ScaleKernelSet::Plain, Size{352, 288});
+BENCHMARK_CAPTURE(Scale, sse2_352x288, ScaleKernelSet::Sse2, Size{352, 288});
+BENCHMARK_CAPTURE(Scale, avx2_352x288, ScaleKernelSet::Avx2, Size{352, 288});
+BENCHMARK_CAPTURE(Scale, plain_320x240, ScaleKernelSet::Plain, Size{320, 240});
+BENCHMARK_CAPTURE(Scale, sse2_320x240, ScaleKernelSet::Sse2, Size{320, 240});
+BENCHMARK_CAPTURE(Scale, avx2_320x240, ScaleKernelSet::Avx2, Size{320, 240});
 
 #ifdef BENCH_WITH_LIBYUV
 void ScaleLibyuv(benchmark::State& state, Size to) {

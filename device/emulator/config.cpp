@@ -36,6 +36,23 @@ bool ParseBool(const std::string& text, bool* out) {
   return false;
 }
 
+// Exactly N comma-separated numbers, each at most max; `out` changes only when all fit.
+template <typename T, size_t N>
+bool ParseNumberList(const std::string& text, uint64_t max, std::array<T, N>* out) {
+  std::array<T, N> values{};
+  std::istringstream in(text);
+  std::string item;
+  size_t count = 0;
+  while (std::getline(in, item, ',')) {
+    uint64_t value;
+    if (count == N || !ParseUnsigned(item, max, &value)) return false;
+    values[count++] = static_cast<T>(value);
+  }
+  if (count != N) return false;
+  *out = values;
+  return true;
+}
+
 // A knob: its key, what its value looks like (for messages and help), what it does, and the
 // setter, which returns false when the value does not fit.
 struct Knob {
@@ -100,15 +117,7 @@ std::vector<Knob> BuildKnobs() {
        "isochronous packet size of alternate settings 0 to 7 (bytes per service interval)",
        [](C& config, const std::string& text) {
          std::array<uint16_t, 8> sizes{};
-         std::istringstream in(text);
-         std::string item;
-         size_t count = 0;
-         while (std::getline(in, item, ',')) {
-           uint64_t value;
-           if (count == sizes.size() || !ParseUnsigned(item, 3072, &value)) return false;
-           sizes[count++] = static_cast<uint16_t>(value);
-         }
-         if (count != sizes.size() || sizes[0] != 0) return false;
+         if (!ParseNumberList(text, 3072, &sizes) || sizes[0] != 0) return false;
          config.altPacketSizes = sizes;
          return true;
        }},
@@ -133,6 +142,11 @@ std::vector<Knob> BuildKnobs() {
                  "status reads of bridge register 0xF6 that show a sensor-bus transfer busy",
                  &C::busyReads),
       NumberKnob("light", 0, 1000, "scene illumination in percent", &C::lightPercent),
+      {"tint", "R,G,B (each 0..400)",
+       "colour of the scene's light: red, green and blue in percent (100,100,100 is white)",
+       [](C& config, const std::string& text) {
+         return ParseNumberList(text, 400, &config.tintPercent);
+       }},
       {"pattern", "bars|gradient|checker|solid:RRGGBB|image:FILE",
        "the picture in front of the sensor (FILE: binary PPM, PGM or PNG)",
        [](C& config, const std::string& text) {

@@ -61,6 +61,8 @@ struct EmulatorConfig {
   uint16_t sensorHeight = 480;
   uint32_t busyReads = 1;       // status reads that still show a sensor-bus transfer busy
   uint32_t lightPercent = 100;  // scene illumination
+  // The colour of that light: red, green and blue of the scene in percent (a tinted scene).
+  std::array<uint32_t, 3> tintPercent = {100, 100, 100};
 
   // Snapshot button: pressed by itself once, a second after the camera is plugged in, so that a
   // user can provoke a press or a long press from the command line. 0 ms: no press.

@@ -51,16 +51,17 @@ void Sensor::EndFrame(uint8_t meanLuma) {
   if (error < -kDeadBand && exposure > 1) --exposure;
 }
 
-SensorPicture Sensor::Picture(uint32_t lightPercent) const {
+SensorPicture Sensor::Picture(uint32_t lightPercent,
+                              const std::array<uint32_t, 3>& tintPercent) const {
   SensorPicture picture{};
   picture.clockDivider = 1u + (registers_[sensor_reg::kClock] & sensor_bits::kClockDividerMask);
   // A slower pixel clock lengthens the exposure by the same factor: that is what clocking down
   // in the dark is for.
   double common = (lightPercent / 100.0) * (registers_[sensor_reg::kGain] / 64.0) *
                   (registers_[sensor_reg::kExposure] / 64.0) * picture.clockDivider;
-  picture.scale[0] = common * registers_[sensor_reg::kRedGain] / 128.0;
-  picture.scale[1] = common;
-  picture.scale[2] = common * registers_[sensor_reg::kBlueGain] / 128.0;
+  picture.scale[0] = common * (tintPercent[0] / 100.0) * registers_[sensor_reg::kRedGain] / 128.0;
+  picture.scale[1] = common * (tintPercent[1] / 100.0);
+  picture.scale[2] = common * (tintPercent[2] / 100.0) * registers_[sensor_reg::kBlueGain] / 128.0;
   picture.offset = static_cast<int8_t>(registers_[sensor_reg::kBrightness]);
   picture.contrast = registers_[sensor_reg::kContrast];
   picture.saturation = registers_[sensor_reg::kSaturation];

@@ -21,7 +21,10 @@ class Sensor {
   // Writes of read-only registers are ignored; a soft reset clears the file.
   void Write(uint8_t reg, uint8_t value);
 
-  SensorPicture Picture(uint32_t lightPercent) const;
+  // The picture in a scene lit at lightPercent, whose light has the colour tintPercent (red,
+  // green, blue).
+  SensorPicture Picture(uint32_t lightPercent,
+                        const std::array<uint32_t, 3>& tintPercent = {100, 100, 100}) const;
   // The frame source reports each frame's mean luma: it is the lightness register, and auto
   // exposure moves the exposure register one step towards its target per frame.
   void EndFrame(uint8_t meanLuma);

@@ -81,6 +81,7 @@ std::string VideoSource::Configure(const EmulatorConfig& config) {
   pattern_.SetFrameCounter(config.frameCounter);
   pattern_.SetMovingMarker(config.movingMarker);
   lightPercent_ = config.lightPercent;
+  tintPercent_ = config.tintPercent;
   packetizer_.SetPacketUnit(config.packetUnit);
   // A change of bus speed changes the clock frame times are kept on: the schedule starts afresh.
   if (config.ServiceIntervalUs() != intervalUs_) scheduled_ = false;
@@ -185,7 +186,7 @@ bool VideoSource::StartFrame(Bridge& bridge, FaultInjector& faults, DeviceStatis
   if (format.width != 0 && format.height != 0) {
     pattern_.SetSize(format.width, format.height);
     const uint8_t meanLuma =
-        MakeFrame(format, bridge.sensor().Picture(lightPercent_), &frame, &error);
+        MakeFrame(format, bridge.sensor().Picture(lightPercent_, tintPercent_), &frame, &error);
     bridge.sensor().EndFrame(meanLuma);
     if (!error.empty()) return false;
   } else if (!camencode::EncodeFrame(sensorImage_, format, &frame).empty()) {

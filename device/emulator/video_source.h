@@ -6,6 +6,7 @@
 // happen.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -68,6 +69,7 @@ class VideoSource {
   };
   CachedBackground cached_;
   uint32_t lightPercent_ = 100;
+  std::array<uint32_t, 3> tintPercent_ = {100, 100, 100};
   uint16_t packetSize_ = 0;
   uint32_t intervalUs_ = 1000;   // length of one service interval
   bool scheduled_ = false;       // nextFrameDueUs_ holds the next frame time

@@ -16,8 +16,11 @@ enum class OutputFormat : uint8_t {
   Grey = 4,     // luma only
   Jpeg422 = 5,  // baseline JPEG, chroma halved horizontally
   Jpeg420 = 6,  // baseline JPEG, chroma halved both ways
+  // The chroma test layout: the packed format's samples as planes, Y (w x h), then U and V
+  // ((w / 2) x h each), so that a check can read the colour of a region straight from a plane.
+  Yuv422Planar = 7,
 };
-constexpr uint8_t kOutputFormatCount = 7;
+constexpr uint8_t kOutputFormatCount = 8;
 
 struct FrameFormat {
   OutputFormat format = OutputFormat::Yuv422;

@@ -5,13 +5,28 @@
 
 #include "hal.h"
 #include "image/color_kernels.h"
+#include "image/vector_state.h"
 
 namespace {
 
-constexpr BayerRowKernels kPlainKernels{BayerInterpolatePlain, BayerToYuvPlain, BayerToRgbPlain,
-                                        BayerToYuy2Plain,      FlipMirrorPlain, "plain"};
-constexpr BayerRowKernels kSsse3Kernels{BayerInterpolateSsse3, BayerToYuvSsse3, BayerToRgbSsse3,
-                                        BayerToYuy2Ssse3,      FlipMirrorSse2,  "ssse3"};
+// The SIMD sets interpolate with the plain kernel only in the rows the border rules change.
+constexpr BayerRowKernels kPlainKernels{
+    BayerInterpolatePlain, BayerToYuvPlain, nullptr, BayerToRgbPlain,
+    BayerToYuy2Plain,      FlipMirrorPlain, "plain"};
+constexpr BayerRowKernels kSsse3Kernels{BayerInterpolatePlain,
+                                        BayerToYuvSsse3,
+                                        BayerInterpolateToYuvSsse3,
+                                        BayerToRgbSsse3,
+                                        BayerToYuy2Ssse3,
+                                        FlipMirrorSse2,
+                                        "ssse3"};
+constexpr BayerRowKernels kAvx2Kernels{BayerInterpolatePlain,
+                                       BayerToYuvAvx2,
+                                       BayerInterpolateToYuvAvx2,
+                                       BayerToRgbAvx2,
+                                       BayerToYuy2Avx2,
+                                       FlipMirrorSse2,
+                                       "avx2"};
 
 // Leaf 1 ECX bit 9.
 constexpr ULONG kCpuidSsse3 = 1u << 9;
@@ -116,24 +131,22 @@ BayerRows FullSizeRows(MosaicRows& mosaic, LONG y) {
   return rows;
 }
 
-// The two border rules of the full-size demosaic.
-void FullSizeBorders(MosaicRows& mosaic, LONG y, ULONG width, bool twoLine, const ValueRows& rows) {
-  if (y == 0) {
-    // Red along mosaic row 1 at column x + 1.
-    const UCHAR* red = mosaic.Row(1);
-    for (LONG x = 0; x < static_cast<LONG>(width); ++x) {
-      rows.red[x] = (x & 1) == 0 ? red[x + 1] : static_cast<SHORT>((red[x] + red[x + 2] + 1) >> 1);
-    }
+// The first border rule of the full-size demosaic: red in output row 0 along mosaic row 1, at
+// column x + 1.
+void FirstRowRed(MosaicRows& mosaic, ULONG width, SHORT* red) {
+  const UCHAR* row = mosaic.Row(1);
+  for (LONG x = 0; x < static_cast<LONG>(width); ++x) {
+    red[x] = (x & 1) == 0 ? row[x + 1] : static_cast<SHORT>((row[x] + row[x + 2] + 1) >> 1);
   }
-  if (twoLine) {
-    // The last column's green from that column alone: its own sample on even rows, the mean of
-    // the rows above and below on odd rows.
-    const LONG last = static_cast<LONG>(width) - 1;
-    rows.green[last] =
-        (y & 1) == 0
-            ? mosaic.Row(y)[last]
-            : static_cast<SHORT>((mosaic.Row(y - 1)[last] + mosaic.Row(y + 1)[last] + 1) >> 1);
-  }
+}
+
+// The second (two-line layout): the last column's green from that column alone, its own sample on
+// even rows, the mean of the rows above and below on odd rows.
+SHORT LastColumnGreen(MosaicRows& mosaic, LONG y, ULONG width) {
+  const LONG last = static_cast<LONG>(width) - 1;
+  return (y & 1) == 0
+             ? mosaic.Row(y)[last]
+             : static_cast<SHORT>((mosaic.Row(y - 1)[last] + mosaic.Row(y + 1)[last] + 1) >> 1);
 }
 
 // Output pixel (y, x) of the 2 x 2-reduced demosaic: one mosaic cell each.
@@ -161,13 +174,30 @@ void AccumulateStatistics(const SHORT* u, const SHORT* v, ULONG width,
 }  // namespace
 
 const BayerRowKernels* BayerKernelsFor(BayerKernelSet set) {
-  if (set == BayerKernelSet::Ssse3) return ProcessorHasSsse3() ? &kSsse3Kernels : nullptr;
+  switch (set) {
+    case BayerKernelSet::Plain:
+      return &kPlainKernels;
+    case BayerKernelSet::Ssse3:
+      return ProcessorHasSsse3() ? &kSsse3Kernels : nullptr;
+    case BayerKernelSet::Avx2:
+      // The colour routines' AVX2 set answers whether this build, the processor and the
+      // operating system allow the 256-bit registers.
+      if constexpr (kWideVectorRoutines) {
+        return ProcessorHasSsse3() && ColorRoutinesFor(ColorRoutineSet::Avx2) != nullptr
+                   ? &kAvx2Kernels
+                   : nullptr;
+      } else {
+        return nullptr;
+      }
+  }
   return &kPlainKernels;
 }
 
 const BayerRowKernels* SelectBayerKernels(bool useSimd) {
-  const BayerRowKernels* simd = useSimd ? BayerKernelsFor(BayerKernelSet::Ssse3) : nullptr;
-  return simd != nullptr ? simd : &kPlainKernels;
+  if (!useSimd) return &kPlainKernels;
+  if (const BayerRowKernels* wide = BayerKernelsFor(BayerKernelSet::Avx2)) return wide;
+  if (const BayerRowKernels* ssse3 = BayerKernelsFor(BayerKernelSet::Ssse3)) return ssse3;
+  return &kPlainKernels;
 }
 
 ULONG BayerWorkBytes(ULONG width) {
@@ -217,16 +247,33 @@ ULONG ConvertBayer(const BayerRowKernels& kernels, const BayerFrame& frame, UCHA
   MosaicRows mosaic(frame, mosaicWidth, mosaicHeight, work);
   WhiteBalanceAccumulator sums{};
 
+  const bool twoLine = !frame.oneLine;
+  const LONG last = static_cast<LONG>(width) - 1;
   auto computeRow = [&](LONG y) {
-    if (reduced) {
-      ReducedRow(mosaic, y, width, rows);
-    } else {
-      kernels.interpolate(FullSizeRows(mosaic, y), width, rows.green, rows.blue, rows.red);
-      FullSizeBorders(mosaic, y, width, !frame.oneLine, rows);
-    }
     SHORT* luma = rows.luma[y % 3];
-    kernels.toYuv(rows.green, rows.blue, rows.red, width, coefficients, luma, rows.u[y & 1],
-                  rows.v[y & 1]);
+    SHORT* u = rows.u[y & 1];
+    SHORT* v = rows.v[y & 1];
+    if (!reduced && y != 0 && kernels.interpolateToYuv != nullptr) {
+      const BayerRows mosaicRows = FullSizeRows(mosaic, y);
+      kernels.interpolateToYuv(mosaicRows, width, coefficients, luma, u, v);
+      if (twoLine) {
+        // The last pixel again, with its own green (the kernels take rows from an even column).
+        BayerInterpolatePlain(BayerRowsFrom(mosaicRows, last - 1), 2, rows.green + last - 1,
+                              rows.blue + last - 1, rows.red + last - 1);
+        rows.green[last] = LastColumnGreen(mosaic, y, width);
+        BayerToYuvPlain(rows.green + last, rows.blue + last, rows.red + last, 1, coefficients,
+                        luma + last, u + last, v + last);
+      }
+    } else {
+      if (reduced) {
+        ReducedRow(mosaic, y, width, rows);
+      } else {
+        kernels.interpolate(FullSizeRows(mosaic, y), width, rows.green, rows.blue, rows.red);
+        if (y == 0) FirstRowRed(mosaic, width, rows.red);
+        if (twoLine) rows.green[last] = LastColumnGreen(mosaic, y, width);
+      }
+      kernels.toYuv(rows.green, rows.blue, rows.red, width, coefficients, luma, u, v);
+    }
     // The edge term reads one luma past each end: the end values repeated.
     luma[-1] = luma[0];
     luma[width] = luma[width - 1];

@@ -41,6 +41,14 @@ struct BayerRows {
   bool redWindowBottom;
 };
 
+// The same rows moved on by x columns (x even: the kernels take column 0 as an even column).
+inline BayerRows BayerRowsFrom(const BayerRows& rows, LONG x) {
+  BayerRows rest = rows;
+  rest.greenUpper += x, rest.greenLower += x, rest.blueTop += x, rest.blueBottom += x;
+  rest.redTop += x, rest.redBottom += x;
+  return rest;
+}
+
 // Row kernels of the demosaic. Luma rows passed to the output kernels may be read at index -1 and
 // width (the walk replicates their end values there).
 struct BayerRowKernels {
@@ -49,6 +57,10 @@ struct BayerRowKernels {
   // Y, U, V: each the saturating sum of the high 16 bits of (channel x 8) x coefficient.
   void (*toYuv)(const SHORT* green, const SHORT* blue, const SHORT* red, ULONG width,
                 const BayerCoefficients& coefficients, SHORT* luma, SHORT* u, SHORT* v);
+  // Both in one pass, without storing the colours (null: the two above in turn). The walk uses it
+  // for the rows the border rules leave alone and mends the last column itself.
+  void (*interpolateToYuv)(const BayerRows& rows, ULONG width,
+                           const BayerCoefficients& coefficients, SHORT* luma, SHORT* u, SHORT* v);
   // Edge-enhanced luma and the output bytes of one row: blue, green, red per pixel, or Y U Y V
   // per pixel pair (width even).
   void (*toRgb)(const SHORT* above, const SHORT* luma, const SHORT* below, const SHORT* u,
@@ -56,13 +68,13 @@ struct BayerRowKernels {
   void (*toYuy2)(const SHORT* above, const SHORT* luma, const SHORT* below, const SHORT* u,
                  const SHORT* v, ULONG width, const BayerCoefficients& coefficients, UCHAR* out);
   FlipMirrorRoutine flipMirror;
-  const char* name;  // "plain" or "ssse3"
+  const char* name;  // "plain", "ssse3" or "avx2"
 };
 
-enum class BayerKernelSet { Plain, Ssse3 };
-// The kernels of one set, or null when this processor cannot run them.
+enum class BayerKernelSet { Plain, Ssse3, Avx2 };
+// The kernels of one set, or null when this processor (or, for AVX2, this build) cannot run them.
 const BayerRowKernels* BayerKernelsFor(BayerKernelSet set);
-// Plain when useSimd is false or the processor lacks the SIMD set.
+// Plain when useSimd is false or the processor lacks every SIMD set; otherwise the widest set.
 const BayerRowKernels* SelectBayerKernels(bool useSimd);
 
 struct BayerFrame {
@@ -112,9 +124,10 @@ void BayerToRgbPlain(const SHORT* above, const SHORT* luma, const SHORT* below, 
 void BayerToYuy2Plain(const SHORT* above, const SHORT* luma, const SHORT* below, const SHORT* u,
                       const SHORT* v, ULONG width, const BayerCoefficients& coefficients,
                       UCHAR* out);
-// SSSE3 kernels: eight pixels a step, the plain kernels for the rest of the row.
-void BayerInterpolateSsse3(const BayerRows& rows, ULONG width, SHORT* green, SHORT* blue,
-                           SHORT* red);
+// SSSE3 kernels: eight pixels a step; AVX2 kernels: sixteen. The plain kernels finish each row.
+void BayerInterpolateToYuvSsse3(const BayerRows& rows, ULONG width,
+                                const BayerCoefficients& coefficients, SHORT* luma, SHORT* u,
+                                SHORT* v);
 void BayerToYuvSsse3(const SHORT* green, const SHORT* blue, const SHORT* red, ULONG width,
                      const BayerCoefficients& coefficients, SHORT* luma, SHORT* u, SHORT* v);
 void BayerToRgbSsse3(const SHORT* above, const SHORT* luma, const SHORT* below, const SHORT* u,
@@ -123,3 +136,13 @@ void BayerToRgbSsse3(const SHORT* above, const SHORT* luma, const SHORT* below, 
 void BayerToYuy2Ssse3(const SHORT* above, const SHORT* luma, const SHORT* below, const SHORT* u,
                       const SHORT* v, ULONG width, const BayerCoefficients& coefficients,
                       UCHAR* out);
+void BayerInterpolateToYuvAvx2(const BayerRows& rows, ULONG width,
+                               const BayerCoefficients& coefficients, SHORT* luma, SHORT* u,
+                               SHORT* v);
+void BayerToYuvAvx2(const SHORT* green, const SHORT* blue, const SHORT* red, ULONG width,
+                    const BayerCoefficients& coefficients, SHORT* luma, SHORT* u, SHORT* v);
+void BayerToRgbAvx2(const SHORT* above, const SHORT* luma, const SHORT* below, const SHORT* u,
+                    const SHORT* v, ULONG width, const BayerCoefficients& coefficients, UCHAR* out);
+void BayerToYuy2Avx2(const SHORT* above, const SHORT* luma, const SHORT* below, const SHORT* u,
+                     const SHORT* v, ULONG width, const BayerCoefficients& coefficients,
+                     UCHAR* out);

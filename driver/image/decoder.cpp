@@ -77,7 +77,10 @@ struct DecoderTableSet {
   void* quant[2];
   BOOLEAN simd;
   InverseTransformRoutine transform;
+  // For blocks whose coefficients lie in the top-left 4 x 4 (the plain path: the full transform).
+  InverseTransformRoutine transformSparse;
   InverseTransformPairRoutine transformPair;  // null when the path transforms one block at a time
+  InverseTransformPairRoutine transformPairSparse;
   bool (*decodeScan)(DecoderState& d);
 };
 
@@ -173,6 +176,7 @@ struct DecoderState {
   alignas(32) SHORT coefficients[2][64];
   ULONG currentBlock;
   bool pending;
+  bool pendingSparse;
   const void* pendingQuant;
   UCHAR* pendingTarget;
   ULONG pendingStride;
@@ -200,7 +204,9 @@ void FreeTables(DecoderTableSet* tables) {
     tables->quant[i] = nullptr;
   }
   tables->transform = nullptr;
+  tables->transformSparse = nullptr;
   tables->transformPair = nullptr;
+  tables->transformPairSparse = nullptr;
   tables->decodeScan = nullptr;
 }
 
@@ -323,10 +329,11 @@ inline __attribute__((always_inline)) void Consume(BitCursor& cursor, int count)
   cursor.count -= count;
 }
 
-// Refills the cursor to at least 32 bits: eight bytes at once when none is 0xFF, otherwise through
-// FillBits.
+// Refills the cursor when it holds fewer than kNeeded bits: eight bytes at once when none is 0xFF,
+// otherwise through FillBits; either way to at least 56 bits.
+template <int kNeeded = 32>
 inline __attribute__((always_inline)) void Refill(DecoderState& d, BitCursor& cursor) {
-  if (cursor.count >= 32) return;
+  if (cursor.count >= kNeeded) return;
   if (!d.markerHit && d.length - d.position >= 8) {
     uint64_t word;
     memcpy(&word, d.source + d.position, 8);
@@ -393,12 +400,13 @@ inline __attribute__((always_inline)) bool DecodeSymbol(DecoderState& d, BitCurs
 }
 
 // Decodes the coefficients of one block (all zero on entry). kClearSmall drops coefficients of -1,
-// 0 and 1 (chrominance). *acPresent tells whether any AC coefficient was stored. False on a
-// bitstream error.
+// 0 and 1 (chrominance). *extent receives the highest zig-zag position that may hold a non-zero AC
+// coefficient (0: the block has its DC term alone), for the transform to skip what is zero. False
+// on a bitstream error.
 template <bool kClearSmall>
 inline __attribute__((always_inline)) bool DecodeCoefficients(DecoderState& d, BitCursor& cursor,
                                                               ScanComponent& component,
-                                                              bool* acPresent) {
+                                                              int* extent) {
   const DecoderTableSet& tables = *d.tables;
   SHORT* coefficients = d.coefficients[d.currentBlock];
   int symbol, value;
@@ -408,10 +416,35 @@ inline __attribute__((always_inline)) bool DecodeCoefficients(DecoderState& d, B
   if (!kClearSmall || dc > 1 || dc < -1) coefficients[0] = dc;
 
   const HuffmanTable& ac = *tables.ac[component.acTable];
-  bool stored = false;
-  for (int k = 1; k < 64;) {
+  const LONG* runLookup = ac.runLookup[kClearSmall ? kRunLookupSmallCleared : kRunLookupPlain];
+  // One past the zig-zag position of the last coefficient stored (0 for none). Luminance stores
+  // every coefficient it decodes, so there the position the loop ends at serves (a trailing run
+  // of sixteen zeros only makes it larger, which is safe).
+  ULONG last = 0;
+  ULONG k = 1;
+  while (k < 64) {
+    // A fast entry takes at most the lookup's bits; the general decoding refills for itself.
+    Refill<kHuffmanLookupBits>(d, cursor);
+    // Most symbols are a run and a short coefficient: one lookup gives the run (plus the place of
+    // the coefficient itself), the value and the bits to consume. A cleared chrominance value is
+    // stored as the 0 its place already holds.
+    LONG entry = runLookup[cursor.bits >> (64 - kHuffmanLookupBits)];
+    if ((entry & kRunLookupSlow) == 0) {
+      Consume(cursor, entry & kRunLookupLengthMask);
+      k += static_cast<UCHAR>(entry >> 8);
+      if (k > 64) return false;
+      SHORT coefficient = static_cast<SHORT>(entry >> 16);
+      coefficients[kZigZag[k - 1]] = coefficient;
+      if (kClearSmall && coefficient != 0) last = k;
+      continue;
+    }
+    if ((entry & kRunLookupEndOfBlock) != 0) {
+      Consume(cursor, entry & kRunLookupLengthMask);
+      break;
+    }
+    // A run of sixteen zeros, or a long code or coefficient.
     if (!DecodeSymbol(d, cursor, ac, &symbol, &value)) return false;
-    int run = symbol >> 4;
+    ULONG run = static_cast<ULONG>(symbol) >> 4;
     if ((symbol & 15) == 0) {
       if (run != 15) break;  // end of block
       k += 16;
@@ -421,11 +454,12 @@ inline __attribute__((always_inline)) bool DecodeCoefficients(DecoderState& d, B
     if (k > 63) return false;
     if (!kClearSmall || value > 1 || value < -1) {
       coefficients[kZigZag[k]] = static_cast<SHORT>(value);
-      stored = true;
+      last = k + 1;
     }
     ++k;
   }
-  *acPresent = stored;
+  if (!kClearSmall) last = k == 1 ? 0 : k;
+  *extent = last == 0 ? 0 : static_cast<int>(last - 1);
   return true;
 }
 
@@ -435,62 +469,73 @@ inline __attribute__((always_inline)) bool DecodeCoefficients(DecoderState& d, B
 void FlushPendingBlock(DecoderState& d) {
   if (!d.pending) return;
   ULONG slot = d.currentBlock ^ 1;
-  d.tables->transform(d.coefficients[slot], d.pendingQuant, d.pendingTarget, d.pendingStride);
-  memset(d.coefficients[slot], 0, sizeof(d.coefficients[slot]));
+  (d.pendingSparse ? d.tables->transformSparse : d.tables->transform)(
+      d.coefficients[slot], d.pendingQuant, d.pendingTarget, d.pendingStride);
   d.pending = false;
 }
 
 // Transforms the decoded block into its place, keeping inside the plane: blocks that stick out
 // past the right or bottom edge are transformed aside and only their visible part copied. With a
-// pair routine a whole block waits for the next one. Leaves the coefficients it used zero.
+// pair routine a whole block waits for the next one. Leaves the coefficients it used zero (the
+// transforms clear what they read).
 inline __attribute__((always_inline)) void WriteBlock(DecoderState& d,
                                                       const FrameComponent& component, ULONG x,
-                                                      ULONG y, bool acPresent) {
+                                                      ULONG y, int extent) {
   const DecoderTableSet& tables = *d.tables;
+  const bool acPresent = extent != 0;
+  const bool sparse = extent <= kSparseExtent;
   SHORT* coefficients = d.coefficients[d.currentBlock];
   const void* quant = tables.quant[component.quantSelector];
   ULONG width = component.planeWidth;
   ULONG height = component.writeHeight;
-  if (x < width && y < height) {
-    UCHAR* target = d.output + component.writeOffset + static_cast<size_t>(y) * width + x;
-    ULONG columns = width - x < 8 ? width - x : 8;
-    ULONG rows = height - y < 8 ? height - y : 8;
-    if (!acPresent) {
-      UCHAR value = DcOnlySample(coefficients[0], QuantEntry(&tables, component.quantSelector, 0));
-      if (columns == 8) {
-        uint64_t samples = value * 0x0101010101010101ull;
+  if (x >= width || y >= height) {
+    // Wholly outside the plane: nothing to write.
+    if (acPresent) memset(coefficients, 0, sizeof(d.coefficients[0]));
+    coefficients[0] = 0;
+    return;
+  }
+  UCHAR* target = d.output + component.writeOffset + static_cast<size_t>(y) * width + x;
+  ULONG columns = width - x < 8 ? width - x : 8;
+  ULONG rows = height - y < 8 ? height - y : 8;
+  if (!acPresent) {
+    UCHAR value = DcOnlySample(coefficients[0], QuantEntry(&tables, component.quantSelector, 0));
+    if (columns == 8) {
+      uint64_t samples = value * 0x0101010101010101ull;
+      if (rows == 8) {
+        // The common whole block: eight stores, one stride apart, without a loop to count.
+#pragma GCC unroll 8
+        for (ULONG row = 0; row < 8; ++row, target += width) memcpy(target, &samples, 8);
+      } else {
         for (ULONG row = 0; row < rows; ++row) memcpy(target + row * width, &samples, 8);
-      } else {
-        for (ULONG row = 0; row < rows; ++row) memset(target + row * width, value, columns);
-      }
-    } else if (columns == 8 && rows == 8) {
-      if (tables.transformPair != nullptr) {
-        if (!d.pending) {
-          d.pending = true;
-          d.pendingQuant = quant;
-          d.pendingTarget = target;
-          d.pendingStride = width;
-          d.currentBlock ^= 1;
-          return;
-        }
-        ULONG other = d.currentBlock ^ 1;
-        tables.transformPair(d.coefficients[other], d.pendingQuant, d.pendingTarget,
-                             d.pendingStride, coefficients, quant, target, width);
-        memset(d.coefficients[other], 0, sizeof(d.coefficients[other]));
-        d.pending = false;
-      } else {
-        tables.transform(coefficients, quant, target, width);
       }
     } else {
-      UCHAR block[64];
-      tables.transform(coefficients, quant, block, 8);
-      for (ULONG row = 0; row < rows; ++row) memcpy(target + row * width, block + row * 8, columns);
+      for (ULONG row = 0; row < rows; ++row) memset(target + row * width, value, columns);
     }
-  }
-  if (acPresent) {
-    memset(coefficients, 0, sizeof(d.coefficients[0]));
-  } else {
     coefficients[0] = 0;
+  } else if (columns == 8 && rows == 8) {
+    if (tables.transformPair != nullptr) {
+      if (!d.pending) {
+        d.pending = true;
+        d.pendingSparse = sparse;
+        d.pendingQuant = quant;
+        d.pendingTarget = target;
+        d.pendingStride = width;
+        d.currentBlock ^= 1;
+        return;
+      }
+      ULONG other = d.currentBlock ^ 1;
+      InverseTransformPairRoutine pair =
+          sparse && d.pendingSparse ? tables.transformPairSparse : tables.transformPair;
+      pair(d.coefficients[other], d.pendingQuant, d.pendingTarget, d.pendingStride, coefficients,
+           quant, target, width);
+      d.pending = false;
+    } else {
+      (sparse ? tables.transformSparse : tables.transform)(coefficients, quant, target, width);
+    }
+  } else {
+    UCHAR block[64];
+    tables.transform(coefficients, quant, block, 8);
+    for (ULONG row = 0; row < rows; ++row) memcpy(target + row * width, block + row * 8, columns);
   }
 }
 
@@ -831,21 +876,25 @@ inline __attribute__((always_inline)) bool DecodeMcu(DecoderState& d) {
     const FrameComponent& component = f.components[sc.component];
     ULONG h = interleaved ? component.h : 1;
     ULONG v = interleaved ? component.v : 1;
+    // Blocks left to right, then top to bottom; counted without dividing by h.
+    ULONG row = 0, column = 0;
     for (ULONG block = 0; block < h * v; ++block) {
-      bool acPresent = false;
-      decoded = i == 0 ? DecodeCoefficients<false>(d, cursor, sc, &acPresent)
-                       : DecodeCoefficients<true>(d, cursor, sc, &acPresent);
+      int extent = 0;
+      decoded = i == 0 ? DecodeCoefficients<false>(d, cursor, sc, &extent)
+                       : DecodeCoefficients<true>(d, cursor, sc, &extent);
       if (!decoded) {
         memset(d.coefficients[d.currentBlock], 0, sizeof(d.coefficients[0]));
         break;
       }
-      ULONG row = block / h, column = block % h;
-      WriteBlock(d, component, (d.mcuX * h + column) * 8, (d.mcuY * v + row) * 8, acPresent);
+      WriteBlock(d, component, (d.mcuX * h + column) * 8, (d.mcuY * v + row) * 8, extent);
+      if (++column == h) {
+        column = 0;
+        ++row;
+      }
     }
   }
   d.bits = cursor.bits;
   d.bitCount = cursor.count;
-  FlushPendingBlock(d);
   // Bits taken from past a marker: the segment held less data than its MCUs need.
   return decoded && d.paddingBits <= d.bitCount;
 }
@@ -958,11 +1007,16 @@ NTSTATUS InitDecoderTables(DecoderState* decoder, const UCHAR table0[64], const 
   tables->decodeScan = DecodeScan;
   if (!tables->simd) {
     tables->transform = InverseTransformPlain;
+    tables->transformSparse = InverseTransformPlain;
+  } else if (kWideVectorRoutines && ProcessorHasAvx2()) {
+    tables->transform = InverseTransformAvx2;
+    tables->transformSparse = InverseTransformAvx2;
+    tables->transformPair = InverseTransformPairAvx2;
+    tables->transformPairSparse = InverseTransformPairSparseAvx2;
+    tables->decodeScan = DecodeScanAvx2;
   } else {
-    bool avx2 = kWideVectorRoutines && ProcessorHasAvx2();
-    tables->transform = avx2 ? InverseTransformAvx2 : InverseTransformSse2;
-    tables->transformPair = avx2 ? InverseTransformPairAvx2 : nullptr;
-    if (avx2) tables->decodeScan = DecodeScanAvx2;
+    tables->transform = InverseTransformSse2;
+    tables->transformSparse = InverseTransformSparseSse2;
   }
   return STATUS_SUCCESS;
 }
@@ -1006,7 +1060,11 @@ bool DecodeFrame(DecoderState* decoder, const UCHAR* source, ULONG length, UCHAR
 
   if (!ReadMarkersUntilScanData(d) || !d.scanReady) return false;
   for (;;) {
-    if (!d.tables->decodeScan(d)) return false;
+    // A block may wait for its pair partner across MCUs; the last one is transformed alone, also
+    // when the scan failed, so that its coefficients are left zero for the next frame.
+    bool scanDecoded = d.tables->decodeScan(d);
+    FlushPendingBlock(d);
+    if (!scanDecoded) return false;
     d.mcuCounter = 0;
     ResetBits(d);
     d.scanReady = false;

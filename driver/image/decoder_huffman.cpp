@@ -67,6 +67,30 @@ void FillLookup(HuffmanTable* table, ULONG code, int length, UCHAR symbol) {
   }
 }
 
+// The run lookups of both variants from the coefficient lookup: every entry whose symbol is a run
+// and a coefficient (S non-zero) and whose value the lookup already holds; anything else is left to
+// the general decoding.
+void FillRunLookups(HuffmanTable* table) {
+  for (ULONG index = 0; index < (1u << kHuffmanLookupBits); ++index) {
+    LONG entry = table->lookup[index];
+    LONG symbol = (entry >> 8) & 0xFF;
+    if ((entry & kLookupValueDone) == 0 || (symbol & 15) == 0) {
+      LONG slow = kRunLookupSlow;
+      if (entry != 0 && symbol == 0) slow |= kRunLookupEndOfBlock | (entry & kLookupLengthMask);
+      table->runLookup[kRunLookupPlain][index] = slow;
+      table->runLookup[kRunLookupSmallCleared][index] = slow;
+      continue;
+    }
+    LONG value = entry >> 16;
+    LONG fields = (entry & kLookupLengthMask) | (((symbol >> 4) + 1) << 8);
+    table->runLookup[kRunLookupPlain][index] =
+        static_cast<LONG>(static_cast<ULONG>(value) << 16) | fields;
+    LONG kept = value > 1 || value < -1 ? value : 0;
+    table->runLookup[kRunLookupSmallCleared][index] =
+        static_cast<LONG>(static_cast<ULONG>(kept) << 16) | fields;
+  }
+}
+
 }  // namespace
 
 bool BuildHuffmanTable(HuffmanTable* table, const UCHAR counts[16], const UCHAR* values) {
@@ -101,5 +125,6 @@ bool BuildHuffmanTable(HuffmanTable* table, const UCHAR counts[16], const UCHAR*
     }
     code <<= 1;
   }
+  FillRunLookups(table);
   return true;
 }

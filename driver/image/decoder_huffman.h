@@ -14,6 +14,20 @@ inline constexpr int kHuffmanLookupBits = 10;
 inline constexpr LONG kLookupLengthMask = 0x3F;
 inline constexpr LONG kLookupValueDone = 0x40;
 
+// A run lookup entry of an AC table, for the coefficient loop: the bits to consume (code and extra
+// bits, bits 0 to 5), the run of zeros before the coefficient plus one for the coefficient itself
+// (bits 8 to 15) and the coefficient's value (bits 16 to 31, signed, never 0 in the plain variant).
+// kRunLookupSlow marks what the loop leaves to the general decoding (a run of sixteen zeros, and
+// codes whose extra bits do not fit in the lookup); with kRunLookupEndOfBlock as well, the entry is
+// the end of the block, whose code length is in bits 0 to 5.
+inline constexpr LONG kRunLookupSlow = 0x80;
+inline constexpr LONG kRunLookupEndOfBlock = 0x40;
+inline constexpr LONG kRunLookupLengthMask = 0x3F;
+
+// The two run lookup variants: values as coded, and values of -1 and 1 read as 0 (the chrominance
+// coefficients the decoder clears).
+enum RunLookupVariant { kRunLookupPlain = 0, kRunLookupSmallCleared = 1 };
+
 struct HuffmanTable {
   UCHAR counts[17];   // BITS: number of codes of each length 1 to 16 (index 0 unused)
   UCHAR values[256];  // HUFFVAL
@@ -24,6 +38,8 @@ struct HuffmanTable {
   // Indexed by the next kHuffmanLookupBits bits. The symbol's low four bits are the number of
   // extra bits that follow the code (the DC category, or S of an AC run/size symbol).
   LONG lookup[1 << kHuffmanLookupBits];
+  // Indexed by the same bits: the run lookups (entries as described above) of the two variants.
+  LONG runLookup[2][1 << kHuffmanLookupBits];
 };
 
 // The four Annex K tables (K.3 to K.6) as the payload of Huffman table segments: for each table

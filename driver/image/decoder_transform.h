@@ -16,18 +16,22 @@
 
 #include "kernel_types.h"
 
-// Transforms one block: coefficients in natural order (left unchanged), the quantisation table of
-// the routine's path (LONG[64] for the plain routine, SHORT[64] for the SIMD ones), 8 x 8 samples
-// written to out with the given row stride.
-using InverseTransformRoutine = void (*)(const SHORT* coefficients, const void* quantTable,
-                                         UCHAR* out, ULONG stride);
+// Transforms one block: coefficients in natural order, the quantisation table of the routine's path
+// (LONG[64] for the plain routine, SHORT[64] for the SIMD ones), 8 x 8 samples written to out with
+// the given row stride. The coefficients are left zero, ready for the next block: clearing them
+// with the same registers that load them costs the decoder far less than a separate fill.
+using InverseTransformRoutine = void (*)(SHORT* coefficients, const void* quantTable, UCHAR* out,
+                                         ULONG stride);
 
-void InverseTransformPlain(const SHORT* coefficients, const void* quantTable, UCHAR* out,
-                           ULONG stride);
-void InverseTransformSse2(const SHORT* coefficients, const void* quantTable, UCHAR* out,
-                          ULONG stride);
-void InverseTransformAvx2(const SHORT* coefficients, const void* quantTable, UCHAR* out,
-                          ULONG stride);
+void InverseTransformPlain(SHORT* coefficients, const void* quantTable, UCHAR* out, ULONG stride);
+void InverseTransformSse2(SHORT* coefficients, const void* quantTable, UCHAR* out, ULONG stride);
+void InverseTransformAvx2(SHORT* coefficients, const void* quantTable, UCHAR* out, ULONG stride);
+
+// The same result for a block whose non-zero coefficients all lie in the top-left 4 x 4 (zig-zag
+// positions 0 to kSparseExtent), from a transform that leaves out the terms that are zero there.
+inline constexpr int kSparseExtent = 9;
+void InverseTransformSparseSse2(SHORT* coefficients, const void* quantTable, UCHAR* out,
+                                ULONG stride);
 
 // The one sample value of a block whose only non-zero coefficient is the DC term: every column is
 // 4 x the dequantised DC (saturated), every row (value + 16) >> 5, level-shifted and clamped.
@@ -44,10 +48,14 @@ inline UCHAR DcOnlySample(SHORT dc, LONG quantEntry) {
 
 // Two blocks at once, each as the single routine would transform it (AVX2: one block per 128-bit
 // half of every register).
-using InverseTransformPairRoutine = void (*)(const SHORT* coefficientsA, const void* quantTableA,
-                                             UCHAR* outA, ULONG strideA, const SHORT* coefficientsB,
+using InverseTransformPairRoutine = void (*)(SHORT* coefficientsA, const void* quantTableA,
+                                             UCHAR* outA, ULONG strideA, SHORT* coefficientsB,
                                              const void* quantTableB, UCHAR* outB, ULONG strideB);
 
-void InverseTransformPairAvx2(const SHORT* coefficientsA, const void* quantTableA, UCHAR* outA,
-                              ULONG strideA, const SHORT* coefficientsB, const void* quantTableB,
+void InverseTransformPairAvx2(SHORT* coefficientsA, const void* quantTableA, UCHAR* outA,
+                              ULONG strideA, SHORT* coefficientsB, const void* quantTableB,
                               UCHAR* outB, ULONG strideB);
+// Two blocks that are both sparse (see kSparseExtent).
+void InverseTransformPairSparseAvx2(SHORT* coefficientsA, const void* quantTableA, UCHAR* outA,
+                                    ULONG strideA, SHORT* coefficientsB, const void* quantTableB,
+                                    UCHAR* outB, ULONG strideB);

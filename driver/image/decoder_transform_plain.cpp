@@ -79,8 +79,7 @@ inline UCHAR ClampSample(int32_t value) {
 
 }  // namespace
 
-void InverseTransformPlain(const SHORT* coefficients, const void* quantTable, UCHAR* out,
-                           ULONG stride) {
+void InverseTransformPlain(SHORT* coefficients, const void* quantTable, UCHAR* out, ULONG stride) {
   const LONG* quant = static_cast<const LONG*>(quantTable);
   int32_t workspace[64];
   for (int column = 0; column < 8; ++column) {
@@ -89,6 +88,7 @@ void InverseTransformPlain(const SHORT* coefficients, const void* quantTable, UC
     for (int row = 0; row < 8; ++row) {
       int index = row * 8 + column;
       in[row] = Wrap16(coefficients[index] * quant[index]);
+      coefficients[index] = 0;
       if (row != 0 && in[row] != 0) acZero = false;
     }
     if (acZero) {

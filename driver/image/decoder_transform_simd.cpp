@@ -63,25 +63,14 @@ CAM_SIMD_INLINE Sums16 MakeSums(const __m128i in[8]) {
   return s;
 }
 
-// Four lanes (the low or high half) of the eight 32-bit sums before descaling.
-template <bool kHigh>
-CAM_SIMD_INLINE void ButterflyHalf(const __m128i in[8], const Sums16& s, __m128i out[8]) {
-  __m128i tmp0 = Times8192<kHigh>(s.even);
-  __m128i tmp1 = Times8192<kHigh>(s.evenDifference);
-  __m128i tmp2 = MultiplyAdd<kHigh>(s.s26, in[6], Pair(kF0541, -kF1847));
-  __m128i tmp3 = MultiplyAdd<kHigh>(s.s26, in[2], Pair(kF0541, kF0765));
+// The last stage of a butterfly half: the even sums from tmp0 to tmp3, each added to and taken
+// from its odd term.
+CAM_SIMD_INLINE void CombineHalf(__m128i tmp0, __m128i tmp1, __m128i tmp2, __m128i tmp3, __m128i o0,
+                                 __m128i o1, __m128i o2, __m128i o3, __m128i out[8]) {
   __m128i tmp10 = _mm_add_epi32(tmp0, tmp3);
   __m128i tmp13 = _mm_sub_epi32(tmp0, tmp3);
   __m128i tmp11 = _mm_add_epi32(tmp1, tmp2);
   __m128i tmp12 = _mm_sub_epi32(tmp1, tmp2);
-
-  __m128i with3 = MultiplyAdd<kHigh>(s.s3, s.s34, Pair(-kF1961, kF1175));
-  __m128i with4 = MultiplyAdd<kHigh>(s.s4, s.s34, Pair(-kF0390, kF1175));
-  __m128i o0 = _mm_add_epi32(MultiplyAdd<kHigh>(in[7], s.s1, Pair(kF0298, -kF0899)), with3);
-  __m128i o1 = _mm_add_epi32(MultiplyAdd<kHigh>(in[5], s.s2, Pair(kF2053, -kF2562)), with4);
-  __m128i o2 = _mm_add_epi32(MultiplyAdd<kHigh>(in[3], s.s2, Pair(kF3072, -kF2562)), with3);
-  __m128i o3 = _mm_add_epi32(MultiplyAdd<kHigh>(in[1], s.s1, Pair(kF1501, -kF0899)), with4);
-
   out[0] = _mm_add_epi32(tmp10, o3);
   out[7] = _mm_sub_epi32(tmp10, o3);
   out[1] = _mm_add_epi32(tmp11, o2);
@@ -92,14 +81,58 @@ CAM_SIMD_INLINE void ButterflyHalf(const __m128i in[8], const Sums16& s, __m128i
   out[4] = _mm_sub_epi32(tmp13, o0);
 }
 
+// Four lanes (the low or high half) of the eight 32-bit sums before descaling.
+template <bool kHigh>
+CAM_SIMD_INLINE void ButterflyHalf(const __m128i in[8], const Sums16& s, __m128i out[8]) {
+  __m128i tmp0 = Times8192<kHigh>(s.even);
+  __m128i tmp1 = Times8192<kHigh>(s.evenDifference);
+  __m128i tmp2 = MultiplyAdd<kHigh>(s.s26, in[6], Pair(kF0541, -kF1847));
+  __m128i tmp3 = MultiplyAdd<kHigh>(s.s26, in[2], Pair(kF0541, kF0765));
+  __m128i with3 = MultiplyAdd<kHigh>(s.s3, s.s34, Pair(-kF1961, kF1175));
+  __m128i with4 = MultiplyAdd<kHigh>(s.s4, s.s34, Pair(-kF0390, kF1175));
+  __m128i o0 = _mm_add_epi32(MultiplyAdd<kHigh>(in[7], s.s1, Pair(kF0298, -kF0899)), with3);
+  __m128i o1 = _mm_add_epi32(MultiplyAdd<kHigh>(in[5], s.s2, Pair(kF2053, -kF2562)), with4);
+  __m128i o2 = _mm_add_epi32(MultiplyAdd<kHigh>(in[3], s.s2, Pair(kF3072, -kF2562)), with3);
+  __m128i o3 = _mm_add_epi32(MultiplyAdd<kHigh>(in[1], s.s1, Pair(kF1501, -kF0899)), with4);
+  CombineHalf(tmp0, tmp1, tmp2, tmp3, o0, o1, o2, o3, out);
+}
+
+// The constants of the sparse butterfly: where inputs 4 to 7 are zero, the terms the full one adds
+// up from the same input fold into one product (exact: the sums wrap modulo 2^32 either way).
+constexpr int16_t kSparseOdd1 = kF1501 - kF0899 - kF0390;  // input 1 in output 0 and 7
+constexpr int16_t kSparseOdd3 = kF3072 - kF2562 - kF1961;  // input 3 in outputs 1 and 6
+
+// ButterflyHalf for inputs 4 to 7 zero: the same sums from fewer products and no sums of zeros.
+template <bool kHigh>
+CAM_SIMD_INLINE void SparseButterflyHalf(const __m128i in[8], __m128i out[8]) {
+  const __m128i zero = _mm_setzero_si128();
+  __m128i tmp0 = Times8192<kHigh>(in[0]);  // also tmp1: input 4 is zero
+  __m128i twos = Interleave<kHigh>(in[2], in[2]);
+  __m128i tmp2 = _mm_madd_epi16(twos, Pair(kF0541, 0));
+  __m128i tmp3 = _mm_madd_epi16(twos, Pair(kF0541, kF0765));
+  __m128i s34 = _mm_add_epi16(in[1], in[3]);
+  __m128i z5 = MultiplyAdd<kHigh>(s34, zero, Pair(kF1175, 0));
+  __m128i oneThree = Interleave<kHigh>(in[1], in[3]);
+  __m128i o0 = _mm_add_epi32(_mm_madd_epi16(oneThree, Pair(-kF0899, -kF1961)), z5);
+  __m128i o1 = _mm_add_epi32(_mm_madd_epi16(oneThree, Pair(-kF0390, -kF2562)), z5);
+  __m128i o2 = MultiplyAdd<kHigh>(in[3], s34, Pair(kSparseOdd3, kF1175));
+  __m128i o3 = MultiplyAdd<kHigh>(in[1], s34, Pair(kSparseOdd1, kF1175));
+  CombineHalf(tmp0, tmp0, tmp2, tmp3, o0, o1, o2, o3, out);
+}
+
 // One pass: in[i] is input i of eight parallel 1-D transforms; out[i] their output i, rounded,
-// shifted right by kShift, plus kOffset, saturated to 16 bits.
-template <int kShift, int kOffset>
+// shifted right by kShift, plus kOffset, saturated to 16 bits. kSparse: inputs 4 to 7 are zero.
+template <int kShift, int kOffset, bool kSparse = false>
 CAM_SIMD_INLINE void Pass(const __m128i in[8], __m128i out[8]) {
-  Sums16 sums = MakeSums(in);
   __m128i low[8], high[8];
-  ButterflyHalf<false>(in, sums, low);
-  ButterflyHalf<true>(in, sums, high);
+  if constexpr (kSparse) {
+    SparseButterflyHalf<false>(in, low);
+    SparseButterflyHalf<true>(in, high);
+  } else {
+    Sums16 sums = MakeSums(in);
+    ButterflyHalf<false>(in, sums, low);
+    ButterflyHalf<true>(in, sums, high);
+  }
   const __m128i round = _mm_set1_epi32(1 << (kShift - 1));
   const __m128i offset = _mm_set1_epi32(kOffset);
   for (int i = 0; i < 8; ++i) {
@@ -184,12 +217,13 @@ CAM_AVX2_INLINE void Pass256(const __m128i in[8], __m128i out[8]) {
   out[4] = Finish256<kShift, kOffset>(_mm256_sub_epi32(tmp13, o0));
 }
 
-CAM_SIMD_INLINE void LoadDequantised(const SHORT* coefficients, const void* quantTable,
-                                     __m128i rows[8]) {
-  const __m128i* coefficientRows = reinterpret_cast<const __m128i*>(coefficients);
+// Loads and dequantises the block, leaving its coefficients zero.
+CAM_SIMD_INLINE void LoadDequantised(SHORT* coefficients, const void* quantTable, __m128i rows[8]) {
+  __m128i* coefficientRows = reinterpret_cast<__m128i*>(coefficients);
   const __m128i* quantRows = static_cast<const __m128i*>(quantTable);
   for (int i = 0; i < 8; ++i) {
     rows[i] = _mm_mullo_epi16(_mm_loadu_si128(coefficientRows + i), _mm_loadu_si128(quantRows + i));
+    _mm_storeu_si128(coefficientRows + i, _mm_setzero_si128());
   }
 }
 
@@ -206,8 +240,7 @@ CAM_SIMD_INLINE void StoreSamples(const __m128i rows[8], UCHAR* out, ULONG strid
 
 // Each: dequantise, columns (rows[i] holds input i of the eight column transforms), transpose,
 // rows (now rows[i] holds sample i of every row), transpose back, store.
-void InverseTransformSse2(const SHORT* coefficients, const void* quantTable, UCHAR* out,
-                          ULONG stride) {
+void InverseTransformSse2(SHORT* coefficients, const void* quantTable, UCHAR* out, ULONG stride) {
   __m128i rows[8], columns[8];
   LoadDequantised(coefficients, quantTable, rows);
   Pass<11, 0>(rows, columns);
@@ -217,7 +250,20 @@ void InverseTransformSse2(const SHORT* coefficients, const void* quantTable, UCH
   StoreSamples(rows, out, stride);
 }
 
-__attribute__((target("avx2"))) void InverseTransformAvx2(const SHORT* coefficients,
+// A block whose non-zero coefficients all lie in the top-left 4 x 4: inputs 4 to 7 of every column
+// are zero, and so are columns 4 to 7 after the first pass, which are inputs 4 to 7 of the rows.
+void InverseTransformSparseSse2(SHORT* coefficients, const void* quantTable, UCHAR* out,
+                                ULONG stride) {
+  __m128i rows[8], columns[8];
+  LoadDequantised(coefficients, quantTable, rows);
+  Pass<11, 0, true>(rows, columns);
+  Transpose(columns, rows);
+  Pass<18, 128, true>(rows, columns);
+  Transpose(columns, rows);
+  StoreSamples(rows, out, stride);
+}
+
+__attribute__((target("avx2"))) void InverseTransformAvx2(SHORT* coefficients,
                                                           const void* quantTable, UCHAR* out,
                                                           ULONG stride) {
   __m128i rows[8], columns[8];
@@ -281,6 +327,36 @@ CAM_AVX2_INLINE __m256i FinishHalves(HalvesPair sum) {
 // outputs at once, so that few 32-bit sums are alive at a time. Every output sums exactly one of
 // tmp0 and tmp1, so the rounding term added to both once is added to each output (modulo 2^32,
 // as the sums are).
+// PassPair for inputs 4 to 7 zero (see SparseButterflyHalf).
+template <int kShift, int kOffset>
+CAM_AVX2_INLINE void SparsePassPair(const __m256i in[8], __m256i out[8]) {
+  const __m256i round = _mm256_set1_epi32(1 << (kShift - 1));
+  const __m256i zero = _mm256_setzero_si256();
+  HalvesPair tmp0 = {_mm256_add_epi32(Times8192Pair<false>(in[0]), round),
+                     _mm256_add_epi32(Times8192Pair<true>(in[0]), round)};
+  const HalvesPair tmp2 = MultiplyAddHalves(in[2], in[2], Pair256(kF0541, 0));
+  const HalvesPair tmp3 = MultiplyAddHalves(in[2], in[2], Pair256(kF0541, kF0765));
+  const HalvesPair tmp10 = AddHalves(tmp0, tmp3);
+  const HalvesPair tmp13 = SubtractHalves(tmp0, tmp3);
+  const HalvesPair tmp11 = AddHalves(tmp0, tmp2);
+  const HalvesPair tmp12 = SubtractHalves(tmp0, tmp2);
+
+  const __m256i s34 = _mm256_add_epi16(in[1], in[3]);
+  const HalvesPair z5 = MultiplyAddHalves(s34, zero, Pair256(kF1175, 0));
+  HalvesPair o3 = MultiplyAddHalves(in[1], s34, Pair256(kSparseOdd1, kF1175));
+  out[0] = FinishHalves<kShift, kOffset>(AddHalves(tmp10, o3));
+  out[7] = FinishHalves<kShift, kOffset>(SubtractHalves(tmp10, o3));
+  HalvesPair o2 = MultiplyAddHalves(in[3], s34, Pair256(kSparseOdd3, kF1175));
+  out[1] = FinishHalves<kShift, kOffset>(AddHalves(tmp11, o2));
+  out[6] = FinishHalves<kShift, kOffset>(SubtractHalves(tmp11, o2));
+  HalvesPair o1 = AddHalves(MultiplyAddHalves(in[1], in[3], Pair256(-kF0390, -kF2562)), z5);
+  out[2] = FinishHalves<kShift, kOffset>(AddHalves(tmp12, o1));
+  out[5] = FinishHalves<kShift, kOffset>(SubtractHalves(tmp12, o1));
+  HalvesPair o0 = AddHalves(MultiplyAddHalves(in[1], in[3], Pair256(-kF0899, -kF1961)), z5);
+  out[3] = FinishHalves<kShift, kOffset>(AddHalves(tmp13, o0));
+  out[4] = FinishHalves<kShift, kOffset>(SubtractHalves(tmp13, o0));
+}
+
 template <int kShift, int kOffset>
 CAM_AVX2_INLINE void PassPair(const __m256i in[8], __m256i out[8]) {
   const __m256i round = _mm256_set1_epi32(1 << (kShift - 1));
@@ -345,21 +421,36 @@ CAM_AVX2_INLINE __m256i LoadPair(const void* a, const void* b) {
       _mm_loadu_si128(static_cast<const __m128i*>(b)), 1);
 }
 
-}  // namespace
+// Row i of two coefficient blocks, left zero.
+CAM_AVX2_INLINE __m256i TakeRowPair(SHORT* a, SHORT* b) {
+  __m256i row = LoadPair(a, b);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(a), _mm_setzero_si128());
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(b), _mm_setzero_si128());
+  return row;
+}
 
-__attribute__((target("avx2"))) void InverseTransformPairAvx2(
-    const SHORT* coefficientsA, const void* quantTableA, UCHAR* outA, ULONG strideA,
-    const SHORT* coefficientsB, const void* quantTableB, UCHAR* outB, ULONG strideB) {
+template <bool kSparse>
+CAM_AVX2_INLINE void TransformPair(SHORT* coefficientsA, const void* quantTableA, UCHAR* outA,
+                                   ULONG strideA, SHORT* coefficientsB, const void* quantTableB,
+                                   UCHAR* outB, ULONG strideB) {
   const SHORT* quantA = static_cast<const SHORT*>(quantTableA);
   const SHORT* quantB = static_cast<const SHORT*>(quantTableB);
   __m256i rows[8], columns[8];
   for (int i = 0; i < 8; ++i) {
-    rows[i] = _mm256_mullo_epi16(LoadPair(coefficientsA + 8 * i, coefficientsB + 8 * i),
+    rows[i] = _mm256_mullo_epi16(TakeRowPair(coefficientsA + 8 * i, coefficientsB + 8 * i),
                                  LoadPair(quantA + 8 * i, quantB + 8 * i));
   }
-  PassPair<11, 0>(rows, columns);
+  if constexpr (kSparse) {
+    SparsePassPair<11, 0>(rows, columns);
+  } else {
+    PassPair<11, 0>(rows, columns);
+  }
   TransposePair(columns, rows);
-  PassPair<18, 128>(rows, columns);
+  if constexpr (kSparse) {
+    SparsePassPair<18, 128>(rows, columns);
+  } else {
+    PassPair<18, 128>(rows, columns);
+  }
   TransposePair(columns, rows);
   for (int i = 0; i < 8; i += 2) {
     // Per half: row i then row i + 1 of that block.
@@ -373,4 +464,22 @@ __attribute__((target("avx2"))) void InverseTransformPairAvx2(
     _mm_storel_epi64(reinterpret_cast<__m128i*>(outB + static_cast<size_t>(i + 1) * strideB),
                      _mm_unpackhi_epi64(b, b));
   }
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void InverseTransformPairAvx2(SHORT* coefficientsA,
+                                                              const void* quantTableA, UCHAR* outA,
+                                                              ULONG strideA, SHORT* coefficientsB,
+                                                              const void* quantTableB, UCHAR* outB,
+                                                              ULONG strideB) {
+  TransformPair<false>(coefficientsA, quantTableA, outA, strideA, coefficientsB, quantTableB, outB,
+                       strideB);
+}
+
+__attribute__((target("avx2"))) void InverseTransformPairSparseAvx2(
+    SHORT* coefficientsA, const void* quantTableA, UCHAR* outA, ULONG strideA, SHORT* coefficientsB,
+    const void* quantTableB, UCHAR* outB, ULONG strideB) {
+  TransformPair<true>(coefficientsA, quantTableA, outA, strideA, coefficientsB, quantTableB, outB,
+                      strideB);
 }

@@ -41,13 +41,14 @@ UCHAR ClampGain(LONG value) {
 }
 
 // The resampling routines are built into ibexcam only; lynxcam never resamples, so its image
-// holds no reference to them.
-ULONG ScaleForVariant(ULONG sourceWidth, ULONG sourceHeight, ULONG unitBytes, UCHAR* source,
-                      ULONG sourceLength, ULONG width, ULONG height, UCHAR* destination,
-                      ULONG destinationLength) {
+// holds no reference to them. The SIMD routines run only where the frame's other SIMD sets do
+// (useSimd: inside the frame's saved floating-point state).
+ULONG ScaleForVariant(bool useSimd, ULONG sourceWidth, ULONG sourceHeight, ULONG unitBytes,
+                      UCHAR* source, ULONG sourceLength, ULONG width, ULONG height,
+                      UCHAR* destination, ULONG destinationLength) {
   if constexpr (kHasSourceScaling) {
-    return ScaleUnits(sourceWidth, sourceHeight, unitBytes, source, sourceLength, width, height,
-                      destination, destinationLength);
+    return ScaleUnits(*SelectScaleKernels(useSimd), sourceWidth, sourceHeight, unitBytes, source,
+                      sourceLength, width, height, destination, destinationLength);
   } else {
     return 0;
   }
@@ -159,8 +160,8 @@ ULONG ImageProcessor::RenderBayer(const UCHAR* raw, ULONG rawLength, bool oneLin
       return 0;
     }
     written =
-        ScaleForVariant(sourceRowBytes / unitBytes, fromHeight, unitBytes, scaleBuffer, scaleLength,
-                        rgb ? width : (width + 1) / 2, height, target, targetLength);
+        ScaleForVariant(useMmx != 0, sourceRowBytes / unitBytes, fromHeight, unitBytes, scaleBuffer,
+                        scaleLength, rgb ? width : (width + 1) / 2, height, target, targetLength);
   }
   if (written == 0 || direct) return written;
   const YuvConversionSettings settings = {0, adjustments.standardCoefficients != 0, nullptr};
@@ -388,8 +389,8 @@ ULONG ImageProcessor::ConvertPackedScaled(const UCHAR* raw, ULONG rawLength, UCH
                                      settings) == 0) {
       return 0;
     }
-    return ScaleForVariant(sourceWidth, sourceHeight, 3, scaleBuffer, scaleLength, width, height,
-                           destination, destinationLength);
+    return ScaleForVariant(useMmx != 0, sourceWidth, sourceHeight, 3, scaleBuffer, scaleLength,
+                           width, height, destination, destinationLength);
   }
   // Pairs of the source (with the blend row after them), resampled to the output's pairs.
   const ULONG outputBytes = PackedRowBytes(width) * height;
@@ -398,7 +399,7 @@ ULONG ImageProcessor::ConvertPackedScaled(const UCHAR* raw, ULONG rawLength, UCH
     return 0;
   }
   memcpy(scaleBuffer, raw, sourceBytes);
-  if (ScaleForVariant((sourceWidth + 1) / 2, sourceHeight, 4, scaleBuffer, scaleLength,
+  if (ScaleForVariant(useMmx != 0, (sourceWidth + 1) / 2, sourceHeight, 4, scaleBuffer, scaleLength,
                       (width + 1) / 2, height, stagingBuffer, stagingLength) == 0) {
     return 0;
   }

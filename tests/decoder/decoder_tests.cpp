@@ -4,6 +4,7 @@
 
 #include <ostream>
 
+#include "decoder_frame_set.h"
 #include "decoder_test_support.h"
 #include "host_control.h"
 
@@ -97,6 +98,29 @@ INSTANTIATE_TEST_SUITE_P(
                     ReferenceCase{97, 61, ChromaSampling::k422, 60, 5},
                     ReferenceCase{250, 7, ChromaSampling::k420, 85, 0}),
     CaseName);
+
+// The frames the benchmark times (bars, a photo-like picture and a grainy one; both samplings; with
+// and without restart markers): the SIMD path, with its lookups, sparse transforms and pairs of
+// blocks, gives the plain path's planes byte for byte.
+class FrameSetTest : public testing::TestWithParam<decoder_frames::FrameCase> {};
+
+TEST_P(FrameSetTest, SimdPlanesEqualThePlainOnes) {
+  constexpr uint32_t kWidth = 640, kHeight = 480;
+  std::string error;
+  std::vector<uint8_t> frame = decoder_frames::MakeFrame(GetParam(), kWidth, kHeight, &error);
+  ASSERT_FALSE(frame.empty()) << error;
+  const size_t capacity = size_t{kWidth} * kHeight * 2;
+  std::vector<uint8_t> plain, simd;
+  Decoder plainDecoder(Path::Plain), simdDecoder(Path::Simd);
+  ASSERT_TRUE(plainDecoder.Decode(frame, &plain, capacity));
+  ASSERT_TRUE(simdDecoder.Decode(frame, &simd, capacity));
+  EXPECT_TRUE(plain == simd) << "the plain and SIMD paths differ";
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, FrameSetTest, testing::ValuesIn(decoder_frames::AllFrameCases()),
+                         [](const testing::TestParamInfo<decoder_frames::FrameCase>& info) {
+                           return decoder_frames::CaseName(info.param);
+                         });
 
 // Every allocation of the decoder may fail: the call then says so and leaves nothing allocated.
 TEST(DecoderStateTest, AllocationFailuresLeaveNothingBehind) {

@@ -329,7 +329,8 @@ TEST(BayerDemosaicTest, PackedChromaIsThePairMean) {
   for (int x = 0; x < 16; x += 2)
     u[8 + x] = -30, u[8 + x + 1] = -10, v[8 + x] = 7, v[8 + x + 1] = 8;
   for (const BayerRowKernels* kernels :
-       {BayerKernelsFor(BayerKernelSet::Plain), BayerKernelsFor(BayerKernelSet::Ssse3)}) {
+       {BayerKernelsFor(BayerKernelSet::Plain), BayerKernelsFor(BayerKernelSet::Ssse3),
+        BayerKernelsFor(BayerKernelSet::Avx2)}) {
     if (kernels == nullptr) continue;
     Bytes out(32);
     kernels->toYuy2(luma.data() + 8, luma.data() + 8, luma.data() + 8, u.data() + 8, v.data() + 8,
@@ -342,16 +343,20 @@ TEST(BayerDemosaicTest, PackedChromaIsThePairMean) {
   }
 }
 
-TEST(BayerSimdTest, MatchesPlainOnRandomMosaics) {
-  const BayerRowKernels* simd = BayerKernelsFor(BayerKernelSet::Ssse3);
-  if (simd == nullptr) GTEST_SKIP() << "no SSSE3";
+class BayerSimdTest : public testing::TestWithParam<BayerKernelSet> {};
+
+TEST_P(BayerSimdTest, MatchesPlainOnRandomMosaics) {
+  const BayerRowKernels* simd = BayerKernelsFor(GetParam());
+  if (simd == nullptr) GTEST_SKIP() << "this processor or build lacks the set";
   std::mt19937 generator(11);
   std::uniform_int_distribution<int> byte(0, 255);
   struct Size {
     int width, height;
   };
   int round = 0;
-  for (Size size : {Size{640, 48}, Size{34, 6}, Size{18, 4}, Size{2, 2}, Size{46, 10}}) {
+  // Widths around the 8- and 16-pixel steps, so that every tail length is met.
+  for (Size size : {Size{640, 48}, Size{34, 6}, Size{18, 4}, Size{2, 2}, Size{46, 10}, Size{24, 4},
+                    Size{30, 6}, Size{16, 2}, Size{62, 8}}) {
     for (bool oneLine : {true, false}) {
       for (ULONG compression : {kCompressionRgb24, kFourCcYuy2}) {
         SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " oneLine "
@@ -383,6 +388,13 @@ TEST(BayerSimdTest, MatchesPlainOnRandomMosaics) {
     }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sets, BayerSimdTest,
+                         testing::Values(BayerKernelSet::Ssse3, BayerKernelSet::Avx2),
+                         [](const testing::TestParamInfo<BayerKernelSet>& info) {
+                           return std::string(info.param == BayerKernelSet::Ssse3 ? "ssse3"
+                                                                                  : "avx2");
+                         });
 
 TEST(BayerRawViewTest, DeinterleaveAndGreyViewFollowTheLayouts) {
   constexpr int kWidth = 4, kHeight = 4;

@@ -2,6 +2,8 @@
 // destination of one pixel.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
 #include <vector>
 
 #include "image/scale_image.h"
@@ -85,5 +87,45 @@ TEST(ScaleImageTest, ShortBuffersAndOtherBitCountsWriteNothing) {
   ScaleImage(0, 4, 24, source.data(), ULONG(source.size()), 2, 2, out.data(), 12);
   EXPECT_EQ(out, Bytes(12, 0xA5));
 }
+
+// The SIMD routines give the plain routine's bytes: random pictures, 24 and 8 bits and the 4-byte
+// pixel pairs of packed YUV, whole and non-whole ratios both ways, rows that end inside a SIMD
+// step, and destinations of one pixel.
+class ScaleSimdTest : public testing::TestWithParam<ScaleKernelSet> {};
+
+TEST_P(ScaleSimdTest, MatchesPlain) {
+  const ScaleKernels* simd = ScaleKernelsFor(GetParam());
+  if (simd == nullptr) GTEST_SKIP() << "this processor or build lacks the set";
+  const ScaleKernels& plain = *ScaleKernelsFor(ScaleKernelSet::Plain);
+  struct Case {
+    ULONG sw, sh, unit, dw, dh;
+  };
+  const Case cases[] = {{640, 480, 3, 352, 288}, {640, 480, 3, 320, 240}, {640, 480, 1, 352, 288},
+                        {176, 144, 1, 88, 72},   {160, 120, 4, 88, 72},   {37, 11, 3, 53, 17},
+                        {33, 9, 1, 1, 1},        {33, 9, 3, 1, 5},        {33, 9, 4, 7, 1}};
+  std::mt19937 generator(5);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << c.sw << "x" << c.sh << " unit " << c.unit << " to " << c.dw << "x" << c.dh);
+    Bytes source((c.sh + 1) * c.sw * c.unit);
+    for (UCHAR& value : source) value = UCHAR(byte(generator));
+    Bytes simdSource = source;
+    Bytes expected(c.dw * c.dh * c.unit), actual(expected.size());
+    const ULONG written = ScaleUnits(plain, c.sw, c.sh, c.unit, source.data(), ULONG(source.size()),
+                                     c.dw, c.dh, expected.data(), ULONG(expected.size()));
+    ASSERT_EQ(written, expected.size());
+    ASSERT_EQ(ScaleUnits(*simd, c.sw, c.sh, c.unit, simdSource.data(), ULONG(simdSource.size()),
+                         c.dw, c.dh, actual.data(), ULONG(actual.size())),
+              written);
+    ASSERT_EQ(actual, expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, ScaleSimdTest,
+                         testing::Values(ScaleKernelSet::Sse2, ScaleKernelSet::Avx2),
+                         [](const testing::TestParamInfo<ScaleKernelSet>& info) {
+                           return std::string(info.param == ScaleKernelSet::Sse2 ? "sse2" : "avx2");
+                         });
 
 }  // namespace

@@ -1,15 +1,22 @@
 // A raw-sensor camera in a session of camlab's own, driven while frames flow: the low-light control
 // clocks the sensor down in the dark and back up in the light with the model's register lists in
-// their order, and a snapshot-button press keeps a still that reads back as a picture.
+// their order, the software white balance brings a tinted scene back to grey, and a
+// snapshot-button press keeps a still that reads back as a picture.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "companion.h"
 #include "session.h"
 
 namespace {
@@ -66,9 +73,11 @@ class RawSession : public testing::Test {
     fs::remove_all(folder_);
   }
 
-  void Start(const std::string& model, const std::vector<std::string>& knobs, size_t format) {
+  void Start(const std::string& model, const std::vector<std::string>& knobs, size_t format,
+             const std::string& modelsDir = "") {
     camlab::Options options;
     options.model = model;
+    options.modelsDir = modelsDir;
     options.stateDir = folder_.string();
     options.deviceKnobs = knobs;
     std::string error;
@@ -135,6 +144,96 @@ TEST_F(RawSession, LowLightClocksDownInTheDarkAndUpInTheLight) {
   EXPECT_NEAR(Rate(10), 30, 1) << "clocked up once the window's light was back";
   EXPECT_EQ(WritesTo(session_->camera().Requests(), watched),
             (std::vector<Write>{{false, 0x30, 0}, {true, 0x11, 0}, {true, 0x10, 0x40}}));
+}
+
+// The mean of each channel (blue, green, red) of a 24-bit frame.
+std::array<double, 3> ChannelMeans(const std::vector<uint8_t>& frame) {
+  std::array<double, 3> sums{};
+  for (size_t i = 0; i + 2 < frame.size(); i += 3)
+    for (int channel = 0; channel < 3; ++channel) sums[channel] += frame[i + channel];
+  for (double& sum : sums) sum /= double(frame.size() / 3);
+  return sums;
+}
+
+// The colour of a frame's mean as the driver's white balance measures it: U = 0.492 (B - Y) and
+// V = 0.877 (R - Y), Y = 0.299 R + 0.587 G + 0.114 B.
+std::array<double, 2> MeanChroma(const std::vector<uint8_t>& frame) {
+  const std::array<double, 3> m = ChannelMeans(frame);
+  const double y = 0.299 * m[2] + 0.587 * m[1] + 0.114 * m[0];
+  return {0.492 * (m[0] - y), 0.877 * (m[2] - y)};
+}
+
+// IbexRaw in a scene lit by coloured light (the colour bars average to grey in white light):
+// with the software white balance (custom property 95) on, the driver's steps on the sensor's
+// blue and red gains bring the frame's mean colour to within the balance's tolerance of grey (its
+// means truncate to at most 3 either way in U and V), and keep a white scene there.
+TEST_F(RawSession, WhiteBalanceBringsATintedSceneToGrey) {
+  constexpr uint16_t kPropertyWhiteBalance = 95;
+  const std::pair<const char*, bool> cases[] = {{"tint=100,100,70", true},
+                                                {"tint=70,100,100", true},
+                                                {"tint=125,100,85", true},
+                                                {"tint=100,100,100", false}};
+  for (const auto& [tint, tinted] : cases) {
+    SCOPED_TRACE(tint);
+    Start("IbexRaw", {tint}, 0);  // 24-bit RGB 640 x 480
+    std::vector<uint8_t> frame;
+    ReadFrames(3, &frame);
+    const std::array<double, 2> before = MeanChroma(frame);
+    if (tinted) {
+      EXPECT_GT(std::max(std::abs(before[0]), std::abs(before[1])), 7);
+    }
+    ASSERT_EQ(camlab::CameraRequest(session_->device(), kPropertyWhiteBalance, true, 1).status,
+              STATUS_SUCCESS);
+    ReadFrames(60, &frame);
+    const std::array<double, 2> after = MeanChroma(frame);
+    for (int channel = 0; channel < 2; ++channel) {
+      EXPECT_LT(std::abs(after[channel]), 4)
+          << (channel == 0 ? "U" : "V") << " was " << before[channel];
+    }
+    TearDown();
+  }
+}
+
+// Lynx640 with the UV test and its check: while the stream is open the test's lists switch the
+// bridge to the planar chroma test layout (bridge 0x10 = 7) and set up the sensor one way or
+// another; the low-light control's UV check reads the red and blue bars' chroma from the planes
+// and corrects the sensor with the chroma list the colours call for, once, by flipping its bits.
+TEST_F(RawSession, UvCheckCorrectsTheChromaWhileTheUvTestIsApplied) {
+  struct Case {
+    const char* name;
+    const char* sensorSetup;  // the UV test's sensor list
+    std::vector<Write> corrections;
+  };
+  const Case cases[] = {
+      {"chroma swapped: the reversed list clears the swap bit", "12, 04, 04", {{true, 0x12, 0x00}}},
+      {"no colour: the adjust list restores the saturation", "08, 00, FF", {{true, 0x08, 0x40}}},
+      {"colours as expected: nothing to correct", "09, 00, FF", {}},
+  };
+  std::ifstream base(fs::path(CAMLAB_MODELS_DIR) / "lynxcam.settings");
+  std::stringstream text;
+  text << base.rdbuf();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path models = folder_ / "models";
+    fs::create_directories(models);
+    std::string settings = text.str();
+    const std::string section = "[Model.AddReg]\n";
+    settings.insert(settings.find(section) + section.size(),
+                    "HKR, %Model%\\CamAdjust, EnableLowUVAdjust, 0x10001, 1\n"
+                    "HKR, %Model%\\CamAdjust, ReverseUVCamSetting, 1, 12, 00, 04\n"
+                    "HKR, %Model%\\CamAdjust, AdjustYUVCamSetting, 1, 08, 00, 40\n"
+                    "HKR, %Model%\\DataProcessing\\UVTest, UsbSetting, 1, 10, 07, FF\n"
+                    "HKR, %Model%\\DataProcessing\\UVTest, CameraSetting, 1, " +
+                        std::string(c.sensorSetup) + "\n");
+    std::ofstream(models / "lynxcam.settings") << settings;
+    Start("Lynx640", {}, 1, models.string());  // 'YUY2' 640 x 480 from packed YUV
+    ASSERT_EQ(session_->camera().PeekRegister(0x10), 7) << "the UV test is applied";
+    session_->camera().ClearRequests();
+    ReadFrames(20);
+    const std::vector<Write> watched = {{true, 0x12, 0}, {true, 0x08, 0}};
+    EXPECT_EQ(WritesTo(session_->camera().Requests(), watched), c.corrections);
+    TearDown();
+  }
 }
 
 // Still mode 4: a short press while streaming drops one frame and keeps the next; the still reads
