@@ -2,14 +2,16 @@
 // processor passes for a 24-bit stream (rows bottom-up, white-balance statistics kept), through our
 // plain and SIMD routine sets, beside libyuv (YUY2ToARGB then ARGBToRGB24, bottom-up by its
 // negative height) and OpenCV (cvtColor, one thread, top-down: it has no bottom-up form) when they
-// are built in. The upright and mirrored variants show what the user's flip bits cost. One
-// iteration converts one frame, so the reported time is the time per frame.
+// are built in. The upright and mirrored variants show what the user's flip bits cost. Beside them
+// the other 24-bit outputs of capture: the 2:1 and 4:1 reductions and the RGB 5:6:5 and grey
+// expansions. One iteration converts one frame, so the reported time is the time per frame.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <vector>
 
 #include "image/color_convert.h"
+#include "image/frame_paths.h"
 
 #if defined(BENCH_WITH_LIBYUV)
 #include <libyuv.h>
@@ -24,14 +26,23 @@ namespace {
 constexpr ULONG kWidth = 640;
 constexpr ULONG kHeight = 480;
 
-const std::vector<UCHAR>& PackedFrame() {
-  static const std::vector<UCHAR> frame = [] {
-    std::mt19937 generator(42);
-    std::vector<UCHAR> bytes(size_t{kWidth} * kHeight * 2);
-    for (UCHAR& byte : bytes) byte = static_cast<UCHAR>(generator());
-    return bytes;
-  }();
+std::vector<UCHAR> RandomFrame(size_t bytes) {
+  std::mt19937 generator(42);
+  std::vector<UCHAR> frame(bytes);
+  for (UCHAR& byte : frame) byte = static_cast<UCHAR>(generator());
   return frame;
+}
+
+const std::vector<UCHAR>& PackedFrame() {
+  static const std::vector<UCHAR> frame = RandomFrame(size_t{kWidth} * kHeight * 2);
+  return frame;
+}
+
+// A packed frame `ratio` times as wide and as high as the output, for the reduced outputs.
+const std::vector<UCHAR>& PackedFrameAtRatio(ULONG ratio) {
+  static const std::vector<UCHAR> twice = RandomFrame(size_t{kWidth} * kHeight * 2 * 4);
+  static const std::vector<UCHAR> fourTimes = RandomFrame(size_t{kWidth} * kHeight * 2 * 16);
+  return ratio == 2 ? twice : ratio == 4 ? fourTimes : PackedFrame();
 }
 
 void PackedToRgb24(benchmark::State& state, ColorRoutineSet set, ULONG flipBits) {
@@ -66,6 +77,121 @@ BENCHMARK_CAPTURE(PackedToRgb24, capture_mirrored_sse2, ColorRoutineSet::Sse2,
                   kFlipVertical | kFlipMirror);
 BENCHMARK_CAPTURE(PackedToRgb24, capture_mirrored_avx2, ColorRoutineSet::Avx2,
                   kFlipVertical | kFlipMirror);
+
+// 24-bit RGB from a source 2 or 4 times as wide and high (ibexcam's reduced sensor sizes), with the
+// image processor's bitmap bits and with the user's mirror on top.
+void ReducedToRgb24(benchmark::State& state, ColorRoutineSet set, ULONG ratio, ULONG flipBits) {
+  const ColorRoutines* routines = ColorRoutinesFor(set);
+  if (routines == nullptr) {
+    state.SkipWithError("this processor lacks the instruction set");
+    return;
+  }
+  const std::vector<UCHAR>& source = PackedFrameAtRatio(ratio);
+  std::vector<UCHAR> rgb(size_t{kWidth} * kHeight * 3);
+  const YuvConversionSettings settings{flipBits, false, nullptr};
+  for (auto _ : state) {
+    const ULONG produced =
+        routines->convertYuv422(source.data(), static_cast<ULONG>(source.size()), rgb.data(),
+                                static_cast<ULONG>(rgb.size()), kWidth, kHeight, kCompressionRgb24,
+                                ratio * kWidth, ratio * kHeight, settings);
+    benchmark::DoNotOptimize(produced);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(ReducedToRgb24, half_capture_sse2, ColorRoutineSet::Sse2, 2, kFlipVertical);
+BENCHMARK_CAPTURE(ReducedToRgb24, half_capture_mirrored_plain, ColorRoutineSet::Plain, 2,
+                  kFlipVertical | kFlipMirror);
+BENCHMARK_CAPTURE(ReducedToRgb24, half_capture_mirrored_sse2, ColorRoutineSet::Sse2, 2,
+                  kFlipVertical | kFlipMirror);
+BENCHMARK_CAPTURE(ReducedToRgb24, quarter_capture, ColorRoutineSet::Sse2, 4, kFlipVertical);
+BENCHMARK_CAPTURE(ReducedToRgb24, quarter_capture_mirrored, ColorRoutineSet::Sse2, 4,
+                  kFlipVertical | kFlipMirror);
+
+// RGB 5:6:5 (two bytes a pixel) or grey (one byte) to 24-bit RGB, lynxcam's uncompressed RGB and
+// grey modes: the expansion in arrival order followed by the separate flip and mirror pass.
+void ExpandThenFlip(benchmark::State& state, bool rgb565, ULONG flipBits) {
+  const ColorRoutines* routines = SelectColorRoutines(true);
+  const std::vector<UCHAR>& source = PackedFrame();
+  const ULONG sourceBytes = rgb565 ? 2 * kWidth * kHeight : kWidth * kHeight;
+  std::vector<UCHAR> rgb(size_t{kWidth} * kHeight * 3);
+  const ULONG rgbBytes = static_cast<ULONG>(rgb.size());
+  for (auto _ : state) {
+    const ULONG written = rgb565 ? ExpandRgb565(rgb.data(), rgbBytes, source.data(), sourceBytes)
+                                 : ExpandGrey(rgb.data(), rgbBytes, source.data(), sourceBytes);
+    routines->flipMirror(kWidth, kHeight, rgb.data(), written, false, flipBits);
+    benchmark::DoNotOptimize(written);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(ExpandThenFlip, rgb565_capture, true, kFlipVertical);
+BENCHMARK_CAPTURE(ExpandThenFlip, rgb565_capture_mirrored, true, kFlipVertical | kFlipMirror);
+BENCHMARK_CAPTURE(ExpandThenFlip, grey_capture, false, kFlipVertical);
+BENCHMARK_CAPTURE(ExpandThenFlip, grey_capture_mirrored, false, kFlipVertical | kFlipMirror);
+
+// The same pictures as the image processor expands them now: the rows written straight into their
+// final order and direction.
+void ExpandPicture(benchmark::State& state, ColorRoutineSet set, bool rgb565, ULONG flipBits) {
+  const ColorRoutines* routines = ColorRoutinesFor(set);
+  if (routines == nullptr) {
+    state.SkipWithError("this processor lacks the instruction set");
+    return;
+  }
+  const std::vector<UCHAR>& source = PackedFrame();
+  const ULONG sourceBytes = rgb565 ? 2 * kWidth * kHeight : kWidth * kHeight;
+  std::vector<UCHAR> rgb(size_t{kWidth} * kHeight * 3);
+  const ULONG rgbBytes = static_cast<ULONG>(rgb.size());
+  for (auto _ : state) {
+    const ULONG written = rgb565
+                              ? ExpandRgb565Picture(*routines, rgb.data(), rgbBytes, source.data(),
+                                                    sourceBytes, kWidth, kHeight, flipBits)
+                              : ExpandGreyPicture(*routines, rgb.data(), rgbBytes, source.data(),
+                                                  sourceBytes, kWidth, kHeight, flipBits);
+    benchmark::DoNotOptimize(written);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(ExpandPicture, rgb565_capture_plain, ColorRoutineSet::Plain, true, kFlipVertical);
+BENCHMARK_CAPTURE(ExpandPicture, rgb565_capture_sse2, ColorRoutineSet::Sse2, true, kFlipVertical);
+BENCHMARK_CAPTURE(ExpandPicture, rgb565_capture_mirrored_sse2, ColorRoutineSet::Sse2, true,
+                  kFlipVertical | kFlipMirror);
+BENCHMARK_CAPTURE(ExpandPicture, rgb565_capture_avx2, ColorRoutineSet::Avx2, true, kFlipVertical);
+BENCHMARK_CAPTURE(ExpandPicture, rgb565_capture_mirrored_avx2, ColorRoutineSet::Avx2, true,
+                  kFlipVertical | kFlipMirror);
+BENCHMARK_CAPTURE(ExpandPicture, grey_capture_plain, ColorRoutineSet::Plain, false, kFlipVertical);
+BENCHMARK_CAPTURE(ExpandPicture, grey_capture_sse2, ColorRoutineSet::Sse2, false, kFlipVertical);
+BENCHMARK_CAPTURE(ExpandPicture, grey_capture_mirrored_sse2, ColorRoutineSet::Sse2, false,
+                  kFlipVertical | kFlipMirror);
+BENCHMARK_CAPTURE(ExpandPicture, grey_capture_avx2, ColorRoutineSet::Avx2, false, kFlipVertical);
+BENCHMARK_CAPTURE(ExpandPicture, grey_capture_mirrored_avx2, ColorRoutineSet::Avx2, false,
+                  kFlipVertical | kFlipMirror);
+
+#if defined(BENCH_WITH_LIBYUV)
+// libyuv's nearest conversions, bottom-up by their negative height, through 32-bit ARGB as libyuv
+// has no direct 24-bit form: RGB565ToARGB reads its pairs little-endian (the camera sends the red
+// bits first) and fills the low bits of each channel, the same work per pixel with other bytes;
+// J400ToARGB copies each grey byte to blue, green and red, as ours does.
+void ExpandPicture_libyuv(benchmark::State& state, bool rgb565) {
+  const std::vector<UCHAR>& source = PackedFrame();
+  std::vector<UCHAR> argb(size_t{kWidth} * kHeight * 4);
+  std::vector<UCHAR> rgb(size_t{kWidth} * kHeight * 3);
+  const int height = static_cast<int>(kHeight);
+  for (auto _ : state) {
+    if (rgb565) {
+      libyuv::RGB565ToARGB(source.data(), kWidth * 2, argb.data(), kWidth * 4, kWidth, -height);
+    } else {
+      libyuv::J400ToARGB(source.data(), kWidth, argb.data(), kWidth * 4, kWidth, -height);
+    }
+    libyuv::ARGBToRGB24(argb.data(), kWidth * 4, rgb.data(), kWidth * 3, kWidth, height);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK_CAPTURE(ExpandPicture_libyuv, rgb565, true);
+BENCHMARK_CAPTURE(ExpandPicture_libyuv, grey, false);
+#endif
 
 #if defined(BENCH_WITH_LIBYUV)
 void PackedToRgb24_libyuv(benchmark::State& state) {

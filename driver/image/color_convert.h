@@ -1,13 +1,14 @@
 // The colour converters of the image processor: packed YUV 4:2:2 from the sensor to every output
-// format, decoded YCbCr planes to 24-bit RGB, and the in-place flip and mirror.
+// format, decoded YCbCr planes to 24-bit RGB, the rows of the RGB 5:6:5 and grey expansions, and
+// the in-place flip and mirror.
 //
 // Each converter exists as a plain routine, which defines the results, and as SIMD routines: SSE2
-// row kernels for every same-size and 2:1 path and the decoded planes, AVX2 for the same-size
-// packed-to-RGB path (the one every uncompressed frame of a 24-bit stream takes). The 4:1
-// reductions and the planar chroma (a sixteenth of the output at most) are shared plain code. The
-// image processor picks one ColorRoutines table when a stream opens (SelectColorRoutines) and calls
-// through it for every frame; nothing here allocates, locks or keeps state between calls, so one
-// table serves any number of streams at once.
+// row kernels for every same-size and 2:1 path, the decoded planes and the expansions, AVX2 for the
+// same-size packed-to-RGB path (the one every uncompressed frame of a 24-bit stream takes), the
+// decoded planes and the expansions. The 4:1 reductions and the planar chroma (a sixteenth of the
+// output at most) are shared plain code. The image processor picks one ColorRoutines table when a
+// stream opens (SelectColorRoutines) and calls through it for every frame; nothing here allocates,
+// locks or keeps state between calls, so one table serves any number of streams at once.
 //
 // Contract common to every routine: widths and heights are 1 ... kMaxColorDimension; every buffer
 // is checked against the bytes the call would touch before anything is read or written, and a call
@@ -82,11 +83,19 @@ using ConvertDecodedRoutine = ULONG (*)(ULONG width, ULONG height, const UCHAR* 
 using FlipMirrorRoutine = void (*)(ULONG width, ULONG height, UCHAR* image, ULONG length,
                                    bool sixteenBit, ULONG flipBits);
 
+// ExpandRow: one row of `pixels` camera pixels, RGB 5:6:5 pairs (b0, b1) or grey bytes, to 24-bit
+// RGB (frame_paths.h has the byte equations); mirrored, source pixel i becomes output pixel
+// pixels - 1 - i. The caller bounds both buffers.
+using ExpandRowRoutine = void (*)(const UCHAR* source, UCHAR* destination, ULONG pixels,
+                                  bool mirror);
+
 struct ColorRoutines {
   ConvertYuv422Routine convertYuv422;
   ConvertDecodedRoutine convertDecoded422;
   ConvertDecodedRoutine convertDecoded420;
   FlipMirrorRoutine flipMirror;
+  ExpandRowRoutine expandRgb565Row;
+  ExpandRowRoutine expandGreyRow;
   const char* name;  // "plain", "sse2" or "avx2"
 };
 

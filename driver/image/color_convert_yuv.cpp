@@ -63,8 +63,8 @@ struct PackedSource {
   }
 };
 
-// Where each converted 24-bit row goes: the flip bits are taken as the row order and a mirror of
-// each row while it is still in the cache, so that no second pass over the image is needed.
+// Where each converted 24-bit row goes: the flip bits are taken as the row order, and every row
+// converter writes the row from its end when mirroring, so no pass over the image follows.
 struct RgbRowPlacement {
   UCHAR* destination;
   ULONG width;
@@ -75,9 +75,7 @@ struct RgbRowPlacement {
     const ULONG row = (flipBits & kFlipVertical) != 0 ? height - 1 - y : y;
     return destination + static_cast<SIZE_T>(row) * RgbRowBytes(width);
   }
-  void Finish(UCHAR* row) const {
-    if ((flipBits & kFlipMirror) != 0) MirrorRgbRow(row, width);
-  }
+  bool Mirror() const { return (flipBits & kFlipMirror) != 0; }
 };
 
 // 24-bit RGB from a source `ratio` times as wide and as high: each output pixel takes the luma mean
@@ -86,10 +84,11 @@ void ReduceToRgb(const PackedSource& source, ULONG ratio, bool standard,
                  const RgbRowPlacement& placement) {
   const ULONG lumaCount = ratio * ratio;
   const ULONG chromaCount = ratio * ratio / 2;
+  const bool mirror = placement.Mirror();
   for (ULONG y = 0; y < placement.height; ++y) {
     UCHAR* const row = placement.Row(y);
-    UCHAR* out = row;
-    for (ULONG x = 0; x < placement.width; ++x, out += 3) {
+    for (ULONG x = 0; x < placement.width; ++x) {
+      UCHAR* const out = row + 3 * (mirror ? placement.width - 1 - x : x);
       LONG luma = source.SumLuma(x * ratio, ratio, y * ratio, ratio) / lumaCount;
       ULONG firstPair = x * ratio / 2;
       LONG u = source.SumChroma(1, firstPair, ratio / 2, 1, y * ratio, ratio / 2, 2) / chromaCount;
@@ -100,7 +99,6 @@ void ReduceToRgb(const PackedSource& source, ULONG ratio, bool standard,
         UnitGainPixel(luma, u - 128, v - 128, out);
       }
     }
-    placement.Finish(row);
   }
 }
 
@@ -241,15 +239,16 @@ void PackedToPlanarRowsPlain(const UCHAR* row0, const UCHAR* row1, UCHAR* luma0,
 }
 
 void HalvePackedToRgbPlain(const UCHAR* row0, const UCHAR* row1, UCHAR* destination, ULONG pixels,
-                           bool standard) {
-  for (ULONG x = 0; x < pixels; ++x, row0 += 4, row1 += 4, destination += 3) {
+                           bool standard, bool mirror) {
+  for (ULONG x = 0; x < pixels; ++x, row0 += 4, row1 += 4) {
     const LONG luma = (row0[0] + row0[2] + row1[0] + row1[2]) / 4;
     const LONG u = (row0[1] + row1[1]) / 2 - 128;
     const LONG v = (row0[3] + row1[3]) / 2 - 128;
+    UCHAR* const out = destination + 3 * (mirror ? pixels - 1 - x : x);
     if (standard) {
-      StandardPixel(luma, u, v, destination);
+      StandardPixel(luma, u, v, out);
     } else {
-      UnitGainPixel(luma, u, v, destination);
+      UnitGainPixel(luma, u, v, out);
     }
   }
 }
@@ -312,7 +311,7 @@ ULONG ConvertYuv422WithKernels(const YuvRowKernels& kernels, const UCHAR* source
       if (ratio == 1) {
         WhiteBalanceAccumulator sums{};
         const bool keep = kernels.keepsStatistics && settings.statistics != nullptr;
-        const bool mirror = (settings.flipBits & kFlipMirror) != 0;
+        const bool mirror = placement.Mirror();
         const ULONG stepPixels = SimdStepPixels(width);
         for (ULONG y = 0; y < height; ++y) {
           const UCHAR* const sourceRow = source + static_cast<SIZE_T>(y) * sourceRowBytes;
@@ -333,8 +332,7 @@ ULONG ConvertYuv422WithKernels(const YuvRowKernels& kernels, const UCHAR* source
           const UCHAR* row0 = source + static_cast<SIZE_T>(2 * y) * sourceRowBytes;
           UCHAR* const row = placement.Row(y);
           kernels.halvePackedToRgb(row0, row0 + sourceRowBytes, row, width,
-                                   settings.standardCoefficients);
-          placement.Finish(row);
+                                   settings.standardCoefficients, placement.Mirror());
         }
       } else {
         ReduceToRgb(packed, ratio, settings.standardCoefficients, placement);

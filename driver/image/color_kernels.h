@@ -33,9 +33,10 @@ struct YuvRowKernels {
   void (*packedToPlanarRows)(const UCHAR* row0, const UCHAR* row1, UCHAR* luma0, UCHAR* luma1,
                              UCHAR* u, UCHAR* v, ULONG width);
   // 24-bit RGB from a source twice as wide and high: each of `pixels` output pixels from one source
-  // pair in two rows, with the unit-gain or (standard) the standard equations.
+  // pair in two rows, with the unit-gain or (standard) the standard equations. Mirrored, output
+  // pixel x comes from source pair pixels - 1 - x.
   void (*halvePackedToRgb)(const UCHAR* row0, const UCHAR* row1, UCHAR* destination, ULONG pixels,
-                           bool standard);
+                           bool standard, bool mirror);
   // 'YUY2' or 'UYVY' from a source twice as wide and high: `pairs` output pairs from two source
   // rows, each from two source pairs (sums of four bytes shifted right by 2).
   void (*halvePackedRows)(const UCHAR* row0, const UCHAR* row1, UCHAR* destination, ULONG pairs,
@@ -75,13 +76,16 @@ void PackedToUyvyPlain(const UCHAR* source, UCHAR* destination, ULONG groups);
 void PackedToPlanarRowsPlain(const UCHAR* row0, const UCHAR* row1, UCHAR* luma0, UCHAR* luma1,
                              UCHAR* u, UCHAR* v, ULONG width);
 void HalvePackedToRgbPlain(const UCHAR* row0, const UCHAR* row1, UCHAR* destination, ULONG pixels,
-                           bool standard);
+                           bool standard, bool mirror);
 void HalvePackedRowsPlain(const UCHAR* row0, const UCHAR* row1, UCHAR* destination, ULONG pairs,
                           bool uyvy);
 void PackedToLumaPlain(const UCHAR* row, UCHAR* luma, ULONG width);
 void HalveLumaRowsPlain(const UCHAR* row0, const UCHAR* row1, UCHAR* luma, ULONG width);
 void DecodedRowToRgbPlain(const UCHAR* luma, const UCHAR* cb, const UCHAR* cr, UCHAR* destination,
                           ULONG width, const DecodedColorTables& tables);
+// Rows of the RGB 5:6:5 and grey expansions (frame_paths.cpp).
+void ExpandRgb565RowPlain(const UCHAR* source, UCHAR* destination, ULONG pixels, bool mirror);
+void ExpandGreyRowPlain(const UCHAR* source, UCHAR* destination, ULONG pixels, bool mirror);
 // Reverses the order of the pixels of one 24-bit row in place.
 void MirrorRgbRow(UCHAR* row, ULONG width);
 void FlipMirrorPlain(ULONG width, ULONG height, UCHAR* image, ULONG length, bool sixteenBit,
@@ -96,13 +100,16 @@ void PackedToUyvySse2(const UCHAR* source, UCHAR* destination, ULONG groups);
 void PackedToPlanarRowsSse2(const UCHAR* row0, const UCHAR* row1, UCHAR* luma0, UCHAR* luma1,
                             UCHAR* u, UCHAR* v, ULONG width);
 void HalvePackedToRgbSse2(const UCHAR* row0, const UCHAR* row1, UCHAR* destination, ULONG pixels,
-                          bool standard);
+                          bool standard, bool mirror);
 void HalvePackedRowsSse2(const UCHAR* row0, const UCHAR* row1, UCHAR* destination, ULONG pairs,
                          bool uyvy);
 void PackedToLumaSse2(const UCHAR* row, UCHAR* luma, ULONG width);
 void HalveLumaRowsSse2(const UCHAR* row0, const UCHAR* row1, UCHAR* luma, ULONG width);
 void DecodedRowToRgbSse2(const UCHAR* luma, const UCHAR* cb, const UCHAR* cr, UCHAR* destination,
                          ULONG width, const DecodedColorTables& tables);
+// Eight pixels at a time; the rest of the row through the plain kernels.
+void ExpandRgb565RowSse2(const UCHAR* source, UCHAR* destination, ULONG pixels, bool mirror);
+void ExpandGreyRowSse2(const UCHAR* source, UCHAR* destination, ULONG pixels, bool mirror);
 void FlipMirrorSse2(ULONG width, ULONG height, UCHAR* image, ULONG length, bool sixteenBit,
                     ULONG flipBits);
 
@@ -111,5 +118,8 @@ void PackedToRgbRowAvx2(const UCHAR* source, UCHAR* destination, ULONG pixels,
                         WhiteBalanceAccumulator* accumulator);
 void PackedToRgbMirroredStepsAvx2(const UCHAR* source, UCHAR* destination, ULONG pixels,
                                   WhiteBalanceAccumulator* accumulator);
+// Thirty-two pixels at a time; the rest of the row through the SSE2 kernels.
+void ExpandRgb565RowAvx2(const UCHAR* source, UCHAR* destination, ULONG pixels, bool mirror);
+void ExpandGreyRowAvx2(const UCHAR* source, UCHAR* destination, ULONG pixels, bool mirror);
 void DecodedRowToRgbAvx2(const UCHAR* luma, const UCHAR* cb, const UCHAR* cr, UCHAR* destination,
                          ULONG width, const DecodedColorTables& tables);

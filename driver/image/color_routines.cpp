@@ -49,15 +49,27 @@ ULONG ConvertDecodedUsing(ULONG width, ULONG height, const UCHAR* planes, ULONG 
                                   destination, destinationLength, tables);
 }
 
-constexpr ColorRoutines kPlainRoutines{
-    ConvertYuv422Using<kPlainYuv>, ConvertDecodedUsing<DecodedRowToRgbPlain, false>,
-    ConvertDecodedUsing<DecodedRowToRgbPlain, true>, FlipMirrorPlain, "plain"};
-constexpr ColorRoutines kSse2Routines{
-    ConvertYuv422Using<kSse2Yuv>, ConvertDecodedUsing<DecodedRowToRgbSse2, false>,
-    ConvertDecodedUsing<DecodedRowToRgbSse2, true>, FlipMirrorSse2, "sse2"};
-constexpr ColorRoutines kAvx2Routines{
-    ConvertYuv422Using<kAvx2Yuv>, ConvertDecodedUsing<DecodedRowToRgbAvx2, false>,
-    ConvertDecodedUsing<DecodedRowToRgbAvx2, true>, FlipMirrorSse2, "avx2"};
+constexpr ColorRoutines kPlainRoutines{ConvertYuv422Using<kPlainYuv>,
+                                       ConvertDecodedUsing<DecodedRowToRgbPlain, false>,
+                                       ConvertDecodedUsing<DecodedRowToRgbPlain, true>,
+                                       FlipMirrorPlain,
+                                       ExpandRgb565RowPlain,
+                                       ExpandGreyRowPlain,
+                                       "plain"};
+constexpr ColorRoutines kSse2Routines{ConvertYuv422Using<kSse2Yuv>,
+                                      ConvertDecodedUsing<DecodedRowToRgbSse2, false>,
+                                      ConvertDecodedUsing<DecodedRowToRgbSse2, true>,
+                                      FlipMirrorSse2,
+                                      ExpandRgb565RowSse2,
+                                      ExpandGreyRowSse2,
+                                      "sse2"};
+constexpr ColorRoutines kAvx2Routines{ConvertYuv422Using<kAvx2Yuv>,
+                                      ConvertDecodedUsing<DecodedRowToRgbAvx2, false>,
+                                      ConvertDecodedUsing<DecodedRowToRgbAvx2, true>,
+                                      FlipMirrorSse2,
+                                      ExpandRgb565RowAvx2,
+                                      ExpandGreyRowAvx2,
+                                      "avx2"};
 
 // Leaf 1 ECX: the operating system saves the extended registers (XSAVE enabled), and AVX.
 constexpr ULONG kCpuidOsXsave = 1u << 27;

@@ -1,6 +1,6 @@
-// AVX2 kernels of the packed-YUV-to-RGB and decoded-plane conversions, with the arithmetic of the
-// SSE2 kernels. Compiled for AVX2 by attribute only; the routine table hands it out after CPUID
-// and the operating system's register-state check said yes.
+// AVX2 kernels of the packed-YUV-to-RGB, decoded-plane, RGB 5:6:5 and grey conversions, with the
+// arithmetic of the SSE2 kernels. Compiled for AVX2 by attribute only; the routine table hands it
+// out after CPUID and the operating system's register-state check said yes.
 #include <immintrin.h>
 
 #include "image/color_kernels.h"
@@ -317,4 +317,84 @@ __attribute__((target("avx2"))) void DecodedRowToRgbAvx2(const UCHAR* luma, cons
   }
   if (x < width)
     DecodedRowToRgbSse2(luma + x, cb + x / 2, cr + x / 2, destination, width - x, tables);
+}
+
+namespace {
+
+// The 32 bytes in reverse order: each lane reversed, then the lanes exchanged.
+__attribute__((target("avx2"))) inline __m256i ReverseBytes(__m256i bytes) {
+  const __m256i reverse = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15,
+                                           14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+  const __m256i lanesReversed = _mm256_shuffle_epi8(bytes, reverse);
+  return _mm256_permute2x128_si256(lanesReversed, lanesReversed, 0x01);
+}
+
+// Blue, green and red bytes of 32 camera pixels in the order StoreBgr32 takes: lane 0 pixels 0-15,
+// lane 1 pixels 16-31.
+struct GreyBytes {
+  static constexpr ULONG kBytes = 1;
+  __attribute__((target("avx2"))) static void Load(const UCHAR* in, __m256i* blue, __m256i* green,
+                                                   __m256i* red) {
+    *blue = *green = *red = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  }
+};
+
+// The SSE2 kernel's word arithmetic on 32 pixels, packed back to bytes; the pack works per lane,
+// so a 64-bit permutation restores the pixel order.
+struct Rgb565Bytes {
+  static constexpr ULONG kBytes = 2;
+  __attribute__((target("avx2"))) static __m256i PackInOrder(__m256i first, __m256i second) {
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), _MM_SHUFFLE(3, 1, 2, 0));
+  }
+  __attribute__((target("avx2"))) static void Load(const UCHAR* in, __m256i* blue, __m256i* green,
+                                                   __m256i* red) {
+    __m256i channels[2][3];
+    for (int half = 0; half < 2; ++half) {
+      const __m256i words = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in) + half);
+      channels[half][0] = _mm256_and_si256(_mm256_srli_epi16(words, 5), _mm256_set1_epi16(0xF8));
+      channels[half][1] =
+          _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(words, _mm256_set1_epi16(7)), 5),
+                          _mm256_slli_epi16(_mm256_srli_epi16(words, 13), 2));
+      channels[half][2] = _mm256_and_si256(words, _mm256_set1_epi16(0xF8));
+    }
+    *blue = PackInOrder(channels[0][0], channels[1][0]);
+    *green = PackInOrder(channels[0][1], channels[1][1]);
+    *red = PackInOrder(channels[0][2], channels[1][2]);
+  }
+};
+
+// Thirty-two pixels per step through the byte interleave of the decoded kernel, stored reversed
+// at the mirrored place when mirroring; the rest of the row through the SSE2 kernel.
+template <class Channels>
+__attribute__((target("avx2"))) void ExpandRowAvx2(const UCHAR* source, UCHAR* destination,
+                                                   ULONG pixels, bool mirror,
+                                                   ExpandRowRoutine rest) {
+  const BgrPieceMasks masks = MakeBgrPieceMasks();
+  ULONG x = 0;
+  for (; x + 32 <= pixels; x += 32) {
+    __m256i blue, green, red;
+    Channels::Load(source + x * Channels::kBytes, &blue, &green, &red);
+    if (mirror) {
+      StoreBgr32(masks, ReverseBytes(blue), ReverseBytes(green), ReverseBytes(red),
+                 destination + 3 * (pixels - 32 - x));
+    } else {
+      StoreBgr32(masks, blue, green, red, destination + 3 * x);
+    }
+  }
+  if (x < pixels) {
+    rest(source + x * Channels::kBytes, mirror ? destination : destination + 3 * x, pixels - x,
+         mirror);
+  }
+}
+
+}  // namespace
+
+__attribute__((target("avx2"))) void ExpandRgb565RowAvx2(const UCHAR* source, UCHAR* destination,
+                                                         ULONG pixels, bool mirror) {
+  ExpandRowAvx2<Rgb565Bytes>(source, destination, pixels, mirror, ExpandRgb565RowSse2);
+}
+
+__attribute__((target("avx2"))) void ExpandGreyRowAvx2(const UCHAR* source, UCHAR* destination,
+                                                       ULONG pixels, bool mirror) {
+  ExpandRowAvx2<GreyBytes>(source, destination, pixels, mirror, ExpandGreyRowSse2);
 }

@@ -34,6 +34,13 @@ void StoreBgr8(__m128i blue, __m128i green, __m128i red, UCHAR* destination) {
   _mm_storel_epi64(reinterpret_cast<__m128i*>(destination + 16), _mm_srli_si128(packed[1], 4));
 }
 
+// The eight 16-bit lanes in reverse order.
+__m128i ReverseWords(__m128i lanes) {
+  const __m128i halves = _mm_shuffle_epi32(lanes, _MM_SHUFFLE(1, 0, 3, 2));
+  return _mm_shufflehi_epi16(_mm_shufflelo_epi16(halves, _MM_SHUFFLE(0, 1, 2, 3)),
+                             _MM_SHUFFLE(0, 1, 2, 3));
+}
+
 // Mean of two byte vectors, rounded down (pavgb rounds up).
 __m128i MeanDown(__m128i a, __m128i b) {
   const __m128i odd = _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1));
@@ -280,14 +287,14 @@ __m128i HalvePairs(__m128i sums) {
 // point) and the green weights 352/1024 and 731/1024; products round down where the plain routine
 // truncates, so results may differ from it by 1 or 2.
 void HalvePackedToRgbSse2(const UCHAR* row0, const UCHAR* row1, UCHAR* destination, ULONG pixels,
-                          bool standard) {
+                          bool standard, bool mirror) {
   const __m128i lowBytes = _mm_set1_epi16(0x00FF);
   const __m128i ones = _mm_set1_epi16(1);
   const __m128i bias = _mm_set1_epi16(128);
   const __m128i greenWeights =
       standard ? _mm_set1_epi32((731 << 16) | 352) : _mm_set1_epi32((520 << 16) | 190);
   ULONG x = 0;
-  for (; x + 8 <= pixels; x += 8, destination += 24) {
+  for (; x + 8 <= pixels; x += 8) {
     __m128i lumaSums[2], chroma[2];
     for (int k = 0; k < 2; ++k) {
       const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row0 + x * 4) + k);
@@ -310,11 +317,21 @@ void HalvePackedToRgbSse2(const UCHAR* row0, const UCHAR* row1, UCHAR* destinati
       blueOffset = _mm_mulhi_epi16(_mm_slli_epi16(u, 2), _mm_set1_epi16(29032));
       redOffset = _mm_mulhi_epi16(_mm_slli_epi16(v, 2), _mm_set1_epi16(22970));
     }
-    StoreBgr8(_mm_adds_epi16(luma, blueOffset), _mm_subs_epi16(luma, greenOffset),
-              _mm_adds_epi16(luma, redOffset), destination);
+    __m128i blue = _mm_adds_epi16(luma, blueOffset), green = _mm_subs_epi16(luma, greenOffset),
+            red = _mm_adds_epi16(luma, redOffset);
+    if (mirror) {
+      // Source pixels x ... x + 7 become output pixels pixels - 8 - x ... in reverse.
+      blue = ReverseWords(blue), green = ReverseWords(green), red = ReverseWords(red);
+      StoreBgr8(blue, green, red, destination + 3 * (pixels - 8 - x));
+    } else {
+      StoreBgr8(blue, green, red, destination + 3 * x);
+    }
   }
-  if (x < pixels)
-    HalvePackedToRgbPlain(row0 + x * 4, row1 + x * 4, destination, pixels - x, standard);
+  // The last pixels of the source row are the first of a mirrored output row.
+  if (x < pixels) {
+    HalvePackedToRgbPlain(row0 + x * 4, row1 + x * 4, mirror ? destination : destination + 3 * x,
+                          pixels - x, standard, mirror);
+  }
 }
 
 void HalvePackedRowsSse2(const UCHAR* row0, const UCHAR* row1, UCHAR* destination, ULONG pairs,
@@ -412,4 +429,59 @@ void DecodedRowToRgbSse2(const UCHAR* luma, const UCHAR* cb, const UCHAR* cr, UC
   if (x < width) {
     DecodedRowToRgbPlain(luma + x, cb + x / 2, cr + x / 2, destination, width - x, tables);
   }
+}
+
+namespace {
+
+// Blue, green and red of eight RGB 5:6:5 pixels: as little-endian words w = b0 | b1 << 8, blue is
+// (b1 & 0x1F) << 3, green (b0 & 7) << 5 | (b1 >> 5) << 2 and red b0 & 0xF8.
+struct Rgb565Lanes {
+  static constexpr ULONG kBytes = 2;
+  static void Load(const UCHAR* in, __m128i* blue, __m128i* green, __m128i* red) {
+    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    *blue = _mm_and_si128(_mm_srli_epi16(words, 5), _mm_set1_epi16(0xF8));
+    *green = _mm_or_si128(_mm_slli_epi16(_mm_and_si128(words, _mm_set1_epi16(7)), 5),
+                          _mm_slli_epi16(_mm_srli_epi16(words, 13), 2));
+    *red = _mm_and_si128(words, _mm_set1_epi16(0xF8));
+  }
+};
+
+struct GreyLanes {
+  static constexpr ULONG kBytes = 1;
+  static void Load(const UCHAR* in, __m128i* blue, __m128i* green, __m128i* red) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in));
+    *blue = *green = *red = _mm_unpacklo_epi8(bytes, _mm_setzero_si128());
+  }
+};
+
+// Eight pixels per step, stored reversed at the mirrored place when mirroring; the last pixels of
+// the source row (the first of a mirrored output row) through the plain kernel.
+template <class Lanes>
+void ExpandRowSse2(const UCHAR* source, UCHAR* destination, ULONG pixels, bool mirror,
+                   ExpandRowRoutine plain) {
+  ULONG x = 0;
+  for (; x + 8 <= pixels; x += 8) {
+    __m128i blue, green, red;
+    Lanes::Load(source + x * Lanes::kBytes, &blue, &green, &red);
+    if (mirror) {
+      StoreBgr8(ReverseWords(blue), ReverseWords(green), ReverseWords(red),
+                destination + 3 * (pixels - 8 - x));
+    } else {
+      StoreBgr8(blue, green, red, destination + 3 * x);
+    }
+  }
+  if (x < pixels) {
+    plain(source + x * Lanes::kBytes, mirror ? destination : destination + 3 * x, pixels - x,
+          mirror);
+  }
+}
+
+}  // namespace
+
+void ExpandRgb565RowSse2(const UCHAR* source, UCHAR* destination, ULONG pixels, bool mirror) {
+  ExpandRowSse2<Rgb565Lanes>(source, destination, pixels, mirror, ExpandRgb565RowPlain);
+}
+
+void ExpandGreyRowSse2(const UCHAR* source, UCHAR* destination, ULONG pixels, bool mirror) {
+  ExpandRowSse2<GreyLanes>(source, destination, pixels, mirror, ExpandGreyRowPlain);
 }

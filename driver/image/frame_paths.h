@@ -1,5 +1,6 @@
 // The raw-frame conversions of the image processor that need no state of their own: the
-// compressed pass-through, the 16-bit RGB 5:6:5 and 8-bit grey expansions to 24-bit RGB, the
+// compressed pass-through, the 16-bit RGB 5:6:5 and 8-bit grey expansions to 24-bit RGB (in arrival
+// order, or as a whole picture laid out by the flip bits), the
 // 10-bit sample reduction and the decode of a compressed frame to 24-bit RGB.
 //
 // Every routine bounds what it reads by the source length and what it writes by the destination
@@ -25,6 +26,19 @@ ULONG ExpandRgb565(UCHAR* destination, ULONG destinationLength, const UCHAR* sou
 // Every grey byte becomes three equal bytes; as many as fit. Returns the bytes written.
 ULONG ExpandGrey(UCHAR* destination, ULONG destinationLength, const UCHAR* source,
                  ULONG sourceLength);
+
+// A whole width x height picture of RGB 5:6:5 pairs or grey bytes (rows top first, as the camera
+// sends them) expanded as above through the routine set's row kernel, laid out as
+// FlipMirror(flipBits) would leave the expansion in arrival order, in one pass: kFlipVertical
+// writes source row 0 as the last output row, kFlipMirror writes each row from its end. Returns
+// 3 x width x height, or 0 with nothing written when the size is not allowed, the source holds
+// fewer pixels or the destination is shorter.
+ULONG ExpandRgb565Picture(const ColorRoutines& routines, UCHAR* destination,
+                          ULONG destinationLength, const UCHAR* source, ULONG sourceLength,
+                          ULONG width, ULONG height, ULONG flipBits);
+ULONG ExpandGreyPicture(const ColorRoutines& routines, UCHAR* destination, ULONG destinationLength,
+                        const UCHAR* source, ULONG sourceLength, ULONG width, ULONG height,
+                        ULONG flipBits);
 
 // Replaces the first `samples` little-endian 16-bit samples of raw by bytes, in place: the low
 // byte, or curve[sample & 0x3FF] when a 1024-entry curve is given. FALSE (nothing changed) when

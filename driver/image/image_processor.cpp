@@ -66,6 +66,7 @@ ImageProcessor::ImageProcessor(PCWSTR settingsKeyPath, IUnknown* ownerInterface,
       sensorHeight(0),
       sourceWidth(0),
       sourceHeight(0),
+      packedSourceRatio(1),
       qualityLevel(0),
       sampleBits(8),
       rawFlags(0),
@@ -466,6 +467,7 @@ NTSTATUS ImageProcessor::OpenStream(IUnknown* newOwner, PKSDATAFORMAT format, UL
     }
   }
   if (lastFrameEnabled != 0) PrepareLastFrame();
+  DecidePackedSourceRatio();
   useMmx = forceNonMmx != 0
                ? 0
                : (SelectColorRoutines(true) != ColorRoutinesFor(ColorRoutineSet::Plain) ? 1 : 0);
@@ -650,30 +652,35 @@ NTSTATUS ImageProcessor::ProcessRawFrame(PDEVICE_OBJECT, DeviceContext* context,
   return STATUS_SUCCESS;
 }
 
+// Sources 1, 2 or 4 times the output size are reduced by the converters; any other size (ibexcam's
+// sensor sizes that are no such multiple) is resampled. Every frame of the stream has the output
+// and source size of the format it opened with, so the choice holds until the next open.
+void ImageProcessor::DecidePackedSourceRatio() {
+  packedSourceRatio = 1;
+  if (!kHasSourceScaling || sourceWidth == 0 || sourceHeight == 0) return;
+  const KS_BITMAPINFOHEADER& header = OutputHeader(videoFormat);
+  const ULONG width = static_cast<ULONG>(header.biWidth);
+  const ULONG height = static_cast<ULONG>(header.biHeight);
+  packedSourceRatio = 0;
+  for (ULONG ratio = 1; ratio <= 4; ratio *= 2) {
+    if (sourceWidth == ratio * width && sourceHeight == ratio * height) packedSourceRatio = ratio;
+  }
+}
+
 ULONG ImageProcessor::ConvertPacked(const UCHAR* raw, ULONG rawLength, UCHAR* destination,
                                     ULONG destinationLength, ULONG width, ULONG height,
                                     ULONG compression) {
   if (colorRoutines == nullptr) colorRoutines = SelectColorRoutines(false);
+  if (packedSourceRatio == 0) {
+    return ConvertPackedScaled(raw, rawLength, destination, destinationLength, width, height,
+                               compression);
+  }
   const ULONG flip = compression == kCompressionRgb24 ? BitmapFlipBits() : adjustments.flipBits;
   YuvConversionSettings settings = {flip, adjustments.standardCoefficients != 0, &statistics};
-  ULONG fromWidth = width, fromHeight = height;
-  if (kHasSourceScaling && sourceWidth != 0 && sourceHeight != 0) {
-    fromWidth = sourceWidth;
-    fromHeight = sourceHeight;
-    // Sources 1, 2 or 4 times the output size are reduced by the converters; any other size is
-    // resampled.
-    bool integerRatio = false;
-    for (ULONG ratio = 1; ratio <= 4; ratio *= 2) {
-      integerRatio = integerRatio || (fromWidth == ratio * width && fromHeight == ratio * height);
-    }
-    if (!integerRatio) {
-      return ConvertPackedScaled(raw, rawLength, destination, destinationLength, width, height,
-                                 compression);
-    }
-  }
   CheckFloatingPointState();
   return colorRoutines->convertYuv422(raw, rawLength, destination, destinationLength, width, height,
-                                      compression, fromWidth, fromHeight, settings);
+                                      compression, packedSourceRatio * width,
+                                      packedSourceRatio * height, settings);
 }
 
 // The camera sends its top row first, while a 24-bit RGB frame is a bitmap whose first row is the
@@ -682,18 +689,17 @@ ULONG ImageProcessor::ConvertPacked(const UCHAR* raw, ULONG rawLength, UCHAR* de
 ULONG ImageProcessor::BitmapFlipBits() const { return adjustments.flipBits ^ kFlipVertical; }
 
 // RGB 5:6:5 (two bytes a pixel) or grey (one byte) to 24-bit RGB, upright like every other bitmap
-// output. Only a whole picture is expanded; returns the bytes written, 0 for none.
+// output: the expansion writes the rows in their final order, so no flip pass follows. Only a whole
+// picture is expanded; returns the bytes written, 0 for none.
 ULONG ImageProcessor::ExpandToRgb(UCHAR* frame, ULONG frameLength, const UCHAR* raw, ULONG received,
                                   ULONG width, ULONG height, bool rgb565) {
-  const ULONG pixels = width * height;
-  const ULONG needed = rgb565 ? 2 * pixels : pixels;
-  const ULONG imageBytes = 3 * pixels;
-  if (received < needed || frameLength < imageBytes) return 0;
   if (colorRoutines == nullptr) colorRoutines = SelectColorRoutines(false);
-  const ULONG written = rgb565 ? ExpandRgb565(frame, imageBytes, raw, needed)
-                               : ExpandGrey(frame, imageBytes, raw, needed);
-  colorRoutines->flipMirror(width, height, frame, written, false, BitmapFlipBits());
-  return written;
+  CheckFloatingPointState();
+  const ULONG flip = BitmapFlipBits();
+  return rgb565 ? ExpandRgb565Picture(*colorRoutines, frame, frameLength, raw, received, width,
+                                      height, flip)
+                : ExpandGreyPicture(*colorRoutines, frame, frameLength, raw, received, width,
+                                    height, flip);
 }
 
 ULONG ImageProcessor::DecodeCompressed(const UCHAR* raw, ULONG rawLength, UCHAR* frame,

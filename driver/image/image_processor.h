@@ -107,6 +107,9 @@ class ImageProcessor : public Delegating<IImageProcessor, ImageProcessor>,
   ULONG sensorHeight;
   ULONG sourceWidth;  // the sensor-side size of the open format (ibexcam scales from it)
   ULONG sourceHeight;
+  // How packed frames of the open format reach their output size, decided when the stream opens:
+  // the source is 1, 2 or 4 times the output size (the converters reduce it), or 0: resampled.
+  ULONG packedSourceRatio;
   ULONG qualityLevel;
   ULONG sampleBits;
   UCHAR rawFlags;
@@ -151,6 +154,7 @@ class ImageProcessor : public Delegating<IImageProcessor, ImageProcessor>,
   void PrepareLastFrame();
   void StoreCapturedFrame(const UCHAR* frame, ULONG frameLength, const UCHAR* raw, ULONG rawLength,
                           ULONG width, ULONG height, ULONG compression);
+  void DecidePackedSourceRatio();
   ULONG ConvertPacked(const UCHAR* raw, ULONG rawLength, UCHAR* destination,
                       ULONG destinationLength, ULONG width, ULONG height, ULONG compression);
   void ReopenDecoder();

@@ -1,8 +1,10 @@
 // The stateless raw-frame paths: compressed copy, RGB 5:6:5 and grey expansion, 10-bit reduction.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
+#include "image/color_convert.h"
 #include "image/frame_paths.h"
 
 namespace {
@@ -34,6 +36,83 @@ TEST(FramePaths, GreyBecomesThreeEqualBytesWithinTheBuffer) {
   EXPECT_EQ(ExpandGrey(frame.data(), 8, raw, 3), 6u);
   EXPECT_EQ(std::vector<UCHAR>(frame.begin(), frame.begin() + 6),
             (std::vector<UCHAR>{10, 10, 10, 200, 200, 200}));
+}
+
+// Every routine set's picture expansion gives exactly the bytes of the expansion in arrival order
+// followed by the plain flip pass, for every flip bit and for widths of one pixel, shorter than a
+// vector step, with a tail and without.
+TEST(FramePaths, PictureExpansionsLayOutRowsAsTheFlipPassWould) {
+  using Linear = ULONG (*)(UCHAR*, ULONG, const UCHAR*, ULONG);
+  using Picture =
+      ULONG (*)(const ColorRoutines&, UCHAR*, ULONG, const UCHAR*, ULONG, ULONG, ULONG, ULONG);
+  struct Path {
+    const char* name;
+    ULONG sourceBytesPerPixel;
+    Linear linear;
+    Picture picture;
+  };
+  const Path paths[] = {{"rgb565", 2, ExpandRgb565, ExpandRgb565Picture},
+                        {"grey", 1, ExpandGrey, ExpandGreyPicture}};
+  const struct {
+    ULONG width, height;
+  } sizes[] = {{1, 1}, {1, 4}, {5, 1}, {7, 3}, {16, 6}, {21, 2}, {77, 2}, {640, 4}};
+  const FlipMirrorRoutine flip = ColorRoutinesFor(ColorRoutineSet::Plain)->flipMirror;
+  std::mt19937 generator(16);
+  for (ColorRoutineSet set :
+       {ColorRoutineSet::Plain, ColorRoutineSet::Sse2, ColorRoutineSet::Avx2}) {
+    const ColorRoutines* routines = ColorRoutinesFor(set);
+    if (routines == nullptr) continue;  // not on this processor
+    for (const Path& path : paths) {
+      for (const auto& size : sizes) {
+        const ULONG pixels = size.width * size.height;
+        std::vector<UCHAR> source(size_t{pixels} * path.sourceBytesPerPixel);
+        for (UCHAR& byte : source) byte = static_cast<UCHAR>(generator());
+        const ULONG sourceBytes = static_cast<ULONG>(source.size());
+        for (ULONG bits = 0; bits <= (kFlipVertical | kFlipMirror); ++bits) {
+          SCOPED_TRACE(testing::Message() << routines->name << " " << path.name << " " << size.width
+                                          << " x " << size.height << " bits " << bits);
+          std::vector<UCHAR> expected(3 * size_t{pixels});
+          ASSERT_EQ(path.linear(expected.data(), 3 * pixels, source.data(), sourceBytes),
+                    3 * pixels);
+          flip(size.width, size.height, expected.data(), 3 * pixels, false, bits);
+          std::vector<UCHAR> picture(3 * size_t{pixels});
+          EXPECT_EQ(path.picture(*routines, picture.data(), 3 * pixels, source.data(), sourceBytes,
+                                 size.width, size.height, bits),
+                    3 * pixels);
+          EXPECT_EQ(picture, expected);
+        }
+      }
+    }
+  }
+}
+
+// A picture that its source or destination cannot hold in full is not expanded at all.
+TEST(FramePaths, PictureExpansionsWriteNothingUnlessTheWholePictureFits) {
+  const ULONG width = 4, height = 3, pixels = width * height;
+  const std::vector<UCHAR> source(2 * pixels, 0x5A);
+  const ColorRoutines& routines = *ColorRoutinesFor(ColorRoutineSet::Plain);
+  struct Case {
+    bool rgb565;
+    ULONG sourceBytes, destinationBytes, width, height;
+  };
+  const Case cases[] = {
+      {true, 2 * pixels - 1, 3 * pixels, width, height},  // source one byte short
+      {false, pixels - 1, 3 * pixels, width, height},
+      {true, 2 * pixels, 3 * pixels - 1, width, height},  // destination one byte short
+      {false, pixels, 3 * pixels - 1, width, height},
+      {true, 2 * pixels, 3 * pixels, 0, height},  // no picture
+      {false, pixels, 3 * pixels, width, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<UCHAR> frame(3 * pixels, 0x11);
+    const ULONG written =
+        c.rgb565 ? ExpandRgb565Picture(routines, frame.data(), c.destinationBytes, source.data(),
+                                       c.sourceBytes, c.width, c.height, kFlipVertical)
+                 : ExpandGreyPicture(routines, frame.data(), c.destinationBytes, source.data(),
+                                     c.sourceBytes, c.width, c.height, kFlipVertical);
+    EXPECT_EQ(written, 0u) << c.rgb565 << " " << c.sourceBytes << " " << c.destinationBytes;
+    EXPECT_EQ(frame, std::vector<UCHAR>(3 * pixels, 0x11));
+  }
 }
 
 TEST(FramePaths, TenBitSamplesReduceInPlaceOrNotAtAll) {

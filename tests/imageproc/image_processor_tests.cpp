@@ -106,12 +106,15 @@ class FakeFormat : public IVideoFormat {
   UCHAR GetProgressive() override { return 1; }
 #if defined(CAM_VARIANT_IBEXCAM)
   ULONG GetSourceWidth() override {
-    return static_cast<ULONG>(range.VideoInfoHeader.bmiHeader.biWidth);
+    return sourceWidth != 0 ? sourceWidth
+                            : static_cast<ULONG>(range.VideoInfoHeader.bmiHeader.biWidth);
   }
   ULONG GetSourceHeight() override {
-    return static_cast<ULONG>(range.VideoInfoHeader.bmiHeader.biHeight);
+    return sourceHeight != 0 ? sourceHeight
+                             : static_cast<ULONG>(range.VideoInfoHeader.bmiHeader.biHeight);
   }
 #endif
+  ULONG sourceWidth = 0, sourceHeight = 0;  // the sensor-side size; 0: the output size
   ULONG GetRawFrameLength() override { return 0; }
   NTSTATUS SaveCurrentFrameRate() override { return STATUS_SUCCESS; }
   NTSTATUS SelectFormat(PKS_DATAFORMAT_VIDEOINFOHEADER) override { return STATUS_SUCCESS; }
@@ -319,6 +322,34 @@ TEST_F(ImageProcessorTest, BitmapOutputsAreUprightAndShortFramesGetNoBytes) {
     // The raw buffer still holds the whole older frame; the camera sent one byte less this time.
     EXPECT_EQ(Frame(raw, frame, static_cast<ULONG>(raw.size()) - 1), 0xDEADu);
     EXPECT_EQ(Frame(raw, frame, 0), 0xDEADu);
+  }
+}
+
+// The source ratio is decided when the stream opens and follows every change of format: each
+// reopen with another sensor size converts the next frame from that size (a stale ratio would
+// read the rows of the previous size).
+TEST_F(ImageProcessorTest, PackedSourceRatioFollowsEachOpen) {
+  if (!kHasSourceScaling) GTEST_SKIP() << "lynxcam converts at the output size only";
+  const ColorRoutines& routines = *SelectColorRoutines(true);
+  FakeFormat format(kWidth, kHeight, kCompressionRgb24);
+  for (ULONG ratio : {2u, 1u, 4u, 0u, 2u}) {  // 0: a sensor size that is resampled
+    SCOPED_TRACE(ratio);
+    format.sourceWidth = ratio != 0 ? ratio * kWidth : kWidth + 4;
+    format.sourceHeight = ratio != 0 ? ratio * kHeight : kHeight + 2;
+    Open(&format);
+    std::vector<UCHAR> raw(size_t{PackedRowBytes(format.sourceWidth)} * format.sourceHeight);
+    for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<UCHAR>(i * 37 + ratio);
+    std::vector<UCHAR> frame(3 * kPixels, 0);
+    ASSERT_EQ(Frame(raw, frame), 3 * kPixels);
+    if (ratio == 0) continue;
+    std::vector<UCHAR> expected(3 * kPixels, 0);
+    const YuvConversionSettings settings{kFlipVertical, false, nullptr};
+    ASSERT_NE(routines.convertYuv422(raw.data(), static_cast<ULONG>(raw.size()), expected.data(),
+                                     static_cast<ULONG>(expected.size()), kWidth, kHeight,
+                                     kCompressionRgb24, format.sourceWidth, format.sourceHeight,
+                                     settings),
+              0u);
+    EXPECT_EQ(frame, expected);
   }
 }
 
