@@ -3,7 +3,7 @@
 PRESET ?= default
 JOBS ?= $(shell nproc)
 
-.PHONY: setup build kernel test test-asan test-tsan run clean
+.PHONY: setup build kernel test test-asan test-tsan test-tsan-stress run clean
 
 setup:
 	@scripts/setup.sh
@@ -27,6 +27,12 @@ test-asan:
 
 test-tsan:
 	$(MAKE) test PRESET=tsan
+
+# Only the many-threaded stress tests under the thread sanitizer: what CI runs of it.
+test-tsan-stress: setup
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan -j $(JOBS) --target stress_tests_lynxcam stress_tests_ibexcam
+	ctest --preset tsan -R 'RealTime\.ReadsStillsPropertiesAndRemoval' -j $(JOBS)
 
 run: build
 	scripts/main_job.sh build/$(PRESET)
