@@ -23,6 +23,10 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCAM_BU
   -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DCAM_BUILD_FUZZ=ON >/dev/null
 cmake --build "$build" --target "$target" -j2
 mkdir -p "$build/$folder-corpus" "$build/$folder-artifacts"
+# The targets keep one started device across inputs, whose registry hive and request log grow as
+# inputs come; libFuzzer's leak check would then scan the whole heap after nearly every input. The
+# driver's own leaks are what matter, and every target checks the pool itself after each input.
 exec nice -n 19 "$build/fuzz/$folder/$target" -max_total_time="$seconds" -max_len=8192 \
+  -detect_leaks=0 \
   -rss_limit_mb=4096 -artifact_prefix="$build/$folder-artifacts/" -print_final_stats=1 "$@" \
   "$build/$folder-corpus" "$root/fuzz/$folder/corpus"
