@@ -194,7 +194,14 @@ BENCHMARK_CAPTURE(ExpandPicture_libyuv, grey, false);
 #endif
 
 #if defined(BENCH_WITH_LIBYUV)
-void PackedToRgb24_libyuv(benchmark::State& state) {
+// `withoutAvx2`: libyuv as it runs on a processor without AVX2 (its SSSE3 rows), the peer of our
+// SSE2 set, which is what such a processor runs; libyuv's processor flags are global, so they are
+// set back for the other benchmarks.
+void PackedToRgb24_libyuv(benchmark::State& state, bool withoutAvx2) {
+  if (withoutAvx2) {
+    libyuv::MaskCpuFlags(libyuv::kCpuHasX86 | libyuv::kCpuHasSSE2 | libyuv::kCpuHasSSSE3 |
+                         libyuv::kCpuHasSSE41 | libyuv::kCpuHasSSE42);
+  }
   const std::vector<UCHAR>& source = PackedFrame();
   std::vector<UCHAR> argb(size_t{kWidth} * kHeight * 4);
   std::vector<UCHAR> rgb(size_t{kWidth} * kHeight * 3);
@@ -205,8 +212,10 @@ void PackedToRgb24_libyuv(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations());
+  libyuv::MaskCpuFlags(-1);
 }
-BENCHMARK(PackedToRgb24_libyuv);
+BENCHMARK_CAPTURE(PackedToRgb24_libyuv, best, false);
+BENCHMARK_CAPTURE(PackedToRgb24_libyuv, without_avx2, true);
 #endif
 
 #if defined(BENCH_WITH_OPENCV)
