@@ -53,8 +53,11 @@ void Property(host::ClientDevice& device, Fields& fields) {
   std::vector<uint8_t> value = fields.Rest();
   value.resize(size);
   ULONG returned = 0;
-  device.Property(set, id, flags, &value, &returned);
-  if (returned > value.size()) abort();
+  const NTSTATUS status = device.Property(set, id, flags, &value, &returned);
+  // With the two size answers the count is the size the reply needs; otherwise it is what was
+  // written, which cannot pass the buffer.
+  const bool sizeAnswer = status == STATUS_BUFFER_OVERFLOW || status == STATUS_BUFFER_TOO_SMALL;
+  if (!sizeAnswer && returned > value.size()) abort();
 }
 
 void DeviceControl(host::ClientDevice& device, Fields& fields) {
