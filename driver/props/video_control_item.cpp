@@ -192,6 +192,11 @@ IVideoFormat* FormatForSize(PointerList* formats, IVideoFormat* base, LONG width
   header.biWidth = width;
   header.biHeight = height;
   const LONGLONG stride = ((static_cast<LONGLONG>(header.biBitCount) * width + 31) / 8) & ~3LL;
+  // The size comes from the application: one whose image could not be counted in the format's
+  // 32-bit image size matches no format (and its product would overflow).
+  const LONGLONG rowBytes = stride < 0 ? -stride : stride;
+  const LONGLONG rows = height < 0 ? -static_cast<LONGLONG>(height) : height;
+  if (rowBytes != 0 && rows > 0xFFFFFFFFLL / rowBytes) return nullptr;
   const LONGLONG image = stride * height;
   header.biSizeImage = static_cast<ULONG>(image < 0 ? -image : image);
   probe.DataFormat.SampleSize = header.biSizeImage;

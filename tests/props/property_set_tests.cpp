@@ -279,6 +279,10 @@ TEST_F(PropertySets, FrameRatesListTheModesOfAFormat) {
       {1, 160, 120, 64, STATUS_SUCCESS, 16, {333333}},
       {1, 320, 240, 64, STATUS_SUCCESS, 32, threeModes},
       {1, 200, 100, 64, STATUS_SUCCESS, 32, threeModes},  // no format takes it: the first
+      // Sizes whose image no 32-bit count holds match no format either.
+      {1, 0x7FFFFFFF, 0x7FFFFFFF, 64, STATUS_SUCCESS, 32, threeModes},
+      {1, -0x7FFFFFFF, -0x7FFFFFFF, 64, STATUS_SUCCESS, 32, threeModes},
+      {1, 0x10000, 0x10000, 64, STATUS_SUCCESS, 32, threeModes},
       {2, 160, 120, 64, STATUS_INVALID_PARAMETER, 0, {}},
   };
   for (const Case& c : cases) {
