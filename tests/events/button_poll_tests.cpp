@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "camera_fixture.h"
 #include "core/held_interface.h"
+#include "event_client_test.h"
 #include "one_format_model.h"
 #include "props/event_notifier.h"
 
@@ -15,31 +15,8 @@ namespace {
 
 constexpr LONGLONG kPollPeriod = -kButtonPollInterval;  // 250 ms in 100 ns units
 
-class ButtonPoll : public CameraTest {
+class ButtonPoll : public EventClientTest {
  protected:
-  // One client enabling (or disabling) one of the two event sets, as the stream class does.
-  NTSTATUS Enable(ULONG setIndex, bool enable) {
-    HW_EVENT_DESCRIPTOR descriptor = {};
-    descriptor.Enable = enable;
-    descriptor.DeviceExtension = device_->DeviceExtension();
-    descriptor.EnableEventSetIndex = setIndex;
-    return OnEventEnable(&descriptor);
-  }
-
-  // The events raised since the last call: "L" launch, "R" removed, "A" auto close, "S" still
-  // trigger, "." none.
-  std::string Events() {
-    std::string seen;
-    for (const host::DeviceEventSignal& signal : device_->TakeEvents()) {
-      if (IsEqualGuid(signal.eventSet, EVENTSETID_CameraNotify)) {
-        seen += "LRA"[signal.eventId < 3 ? signal.eventId : 0];
-      } else if (IsEqualGuid(signal.eventSet, KSEVENTSETID_VIDCAPTOSTI)) {
-        seen += "S";
-      }
-    }
-    return seen.empty() ? "." : seen;
-  }
-
   // Moves the clock on by one poll period and returns what that poll raised.
   std::string Poll() {
     host::AdvanceVirtualTime(kPollPeriod);

@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "camera_fixture.h"
 #include "config/register_access.h"
 #include "core/framework_callbacks.h"
 #include "core/held_interface.h"
+#include "event_client_test.h"
 #include "one_format_model.h"
 #include "props/event_notifier.h"
 #include "registry_control.h"
@@ -29,7 +29,7 @@ constexpr SlotAddress kLaunch = {1, 0};
 constexpr SlotAddress kRemoved = {1, 1};
 constexpr SlotAddress kAutoClose = {1, 2};
 
-class EventObjects : public CameraTest {
+class EventObjects : public EventClientTest {
  protected:
   // Registers (or clears, with handle 0) the slot's event object as the companion program does.
   NTSTATUS Register(SlotAddress slot, ULONG handle) { return Access(slot, handle, true).first; }
@@ -48,27 +48,6 @@ class EventObjects : public CameraTest {
     reply.data = 0xDEAD;
     NTSTATUS status = control_->CustomPropertyRequest(&request, &reply, sizeof reply, set);
     return {status, reply.data};
-  }
-
-  NTSTATUS Enable(ULONG setIndex, bool enable) {
-    HW_EVENT_DESCRIPTOR descriptor = {};
-    descriptor.Enable = enable;
-    descriptor.DeviceExtension = device_->DeviceExtension();
-    descriptor.EnableEventSetIndex = setIndex;
-    return OnEventEnable(&descriptor);
-  }
-
-  // The stream-class events raised since the last call: "L", "R", "A", "S", or "." for none.
-  std::string Events() {
-    std::string seen;
-    for (const host::DeviceEventSignal& signal : device_->TakeEvents()) {
-      if (IsEqualGuid(signal.eventSet, EVENTSETID_CameraNotify)) {
-        seen += "LRA"[signal.eventId < 3 ? signal.eventId : 0];
-      } else if (IsEqualGuid(signal.eventSet, KSEVENTSETID_VIDCAPTOSTI)) {
-        seen += "S";
-      }
-    }
-    return seen.empty() ? "." : seen;
   }
 
   HeldInterface<IEventNotifier> Notifier() {
