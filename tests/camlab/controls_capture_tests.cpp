@@ -61,13 +61,7 @@ struct Range {
 
 class ControlsCapture : public testing::TestWithParam<const char*> {
  protected:
-  void SetUp() override {
-    folder_ =
-        fs::temp_directory_path() / ("camlab-controls-" + std::to_string(getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
+  void SetUp() override { folder_ = FreshTestFolder("camlab-controls"); }
   void TearDown() override { fs::remove_all(folder_); }
 
   // camlab on the model, keeping its registry in STATE (a folder below the test's).

@@ -3,11 +3,9 @@
 // decoded 24-bit frames show the camera's colour bars; a frame whose data cannot be decoded
 // arrives without a byte count and the frames after it decode again.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "support/colour_bars.h"
+#include "support/tool_run.h"
 
 namespace {
 
@@ -67,38 +66,18 @@ int WorstBarDifference(const std::vector<uint8_t>& frame, int width, int height,
   return worst;
 }
 
-struct ToolRun {
-  int exit = -1;
-  std::string output;
-};
-
 class CompressedCapture : public testing::TestWithParam<Mode> {
  protected:
-  void SetUp() override {
-    folder_ =
-        fs::temp_directory_path() / ("camlab-jpeg-" + std::to_string(getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
+  void SetUp() override { folder_ = FreshTestFolder("camlab-jpeg"); }
   void TearDown() override { fs::remove_all(folder_); }
 
   // Captures `frames` raw frames of the mode into f-N.raw; the tool's JSON summary in the output.
   ToolRun Capture(int frames, const std::string& knobs = "") const {
     const Mode& mode = GetParam();
-    std::string command = "cd '" + folder_.string() +
-                          "' && '" CAMLAB_BINARY "' --json capture --model LynxJpeg --format " +
-                          std::to_string(mode.width) + "x" + std::to_string(mode.height) +
-                          " --fps " + std::to_string(mode.fps) + " --frames " +
-                          std::to_string(frames) + " --output f-#.raw " + knobs + " 2>&1";
-    ToolRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    std::array<char, 512> chunk;
-    while (fgets(chunk.data(), chunk.size(), pipe) != nullptr) run.output += chunk.data();
-    int status = pclose(pipe);
-    run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return RunTool(folder_, "'" CAMLAB_BINARY "' --json capture --model LynxJpeg --format " +
+                                std::to_string(mode.width) + "x" + std::to_string(mode.height) +
+                                " --fps " + std::to_string(mode.fps) + " --frames " +
+                                std::to_string(frames) + " --output f-#.raw " + knobs);
   }
 
   // The files the capture wrote, in frame order.

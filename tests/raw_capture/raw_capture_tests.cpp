@@ -26,13 +26,7 @@ using colour_bars::kBars;
 
 class RawCapture : public testing::Test {
  protected:
-  void SetUp() override {
-    folder_ =
-        fs::temp_directory_path() / ("camlab-raw-" + std::to_string(getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
+  void SetUp() override { folder_ = FreshTestFolder("camlab-raw"); }
   void TearDown() override { fs::remove_all(folder_); }
 
   ToolRun Camlab(const std::string& arguments) const {

@@ -18,6 +18,7 @@
 
 #include "companion.h"
 #include "session.h"
+#include "support/tool_run.h"
 
 namespace {
 
@@ -61,12 +62,7 @@ std::vector<Write> WritesTo(const std::vector<camemu::RequestRecord>& records,
 
 class RawSession : public testing::Test {
  protected:
-  void SetUp() override {
-    folder_ =
-        fs::temp_directory_path() / ("camlab-raw-session-" + std::to_string(getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-  }
+  void SetUp() override { folder_ = FreshTestFolder("camlab-raw-session"); }
   void TearDown() override {
     pin_ = nullptr;
     session_.reset();

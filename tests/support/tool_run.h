@@ -2,7 +2,9 @@
 // together, for the end-to-end suites of the camlab binary.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -24,4 +26,15 @@ inline ToolRun RunTool(const std::filesystem::path& folder, const std::string& c
   const int status = pclose(pipe);
   run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+// An empty folder of its own for the running test: PREFIX-PID-TEST under the temporary folder.
+inline std::filesystem::path FreshTestFolder(const std::string& prefix) {
+  namespace fs = std::filesystem;
+  const fs::path folder =
+      fs::temp_directory_path() / (prefix + "-" + std::to_string(getpid()) + "-" +
+                                   testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  return folder;
 }
