@@ -140,5 +140,9 @@ BayerCoefficients ComputeBayerCoefficients(const ImageAdjustments& adjustments,
   coefficients.offset = adjustments.offset;
   coefficients.gain = static_cast<SHORT>(adjustments.gain * 128);
   coefficients.coring = adjustments.coring;
+  coefficients.identityColour = !packedOutput;
+  for (int i = 0; i < 9; ++i) {
+    if (coefficients.yuv[i] != kBaseMatrix[i]) coefficients.identityColour = false;
+  }
   return coefficients;
 }

@@ -38,6 +38,10 @@ struct BayerCoefficients {
   SHORT offset;  // added to luma
   SHORT gain;    // edge term scale, 8192 = 1.0
   SHORT coring;  // in units of a quarter of the edge term
+  // 24-bit output whose colour matrix, hue, saturation and luma gain are the defaults: the
+  // conversion to Y, U, V and back then gives the interpolated colour again (within the rounding
+  // of the products), so the demosaic adds the edge term to that colour directly.
+  bool identityColour;
 };
 
 // 3 x 3 matrices in row-major order.

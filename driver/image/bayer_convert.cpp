@@ -10,12 +10,22 @@
 namespace {
 
 // The SIMD sets interpolate with the plain kernel only in the rows the border rules change.
-constexpr BayerRowKernels kPlainKernels{
-    BayerInterpolatePlain, BayerToYuvPlain, nullptr, BayerToRgbPlain,
-    BayerToYuy2Plain,      FlipMirrorPlain, "plain"};
+constexpr BayerRowKernels kPlainKernels{BayerInterpolatePlain,
+                                        BayerToYuvPlain,
+                                        nullptr,
+                                        nullptr,
+                                        BayerColourPlusEdgeToRgbPlain,
+                                        BayerLumaRowSumsPlain,
+                                        BayerToRgbPlain,
+                                        BayerToYuy2Plain,
+                                        FlipMirrorPlain,
+                                        "plain"};
 constexpr BayerRowKernels kSsse3Kernels{BayerInterpolatePlain,
                                         BayerToYuvSsse3,
                                         BayerInterpolateToYuvSsse3,
+                                        BayerInterpolateToLumaColoursSsse3,
+                                        BayerColourPlusEdgeToRgbSsse3,
+                                        BayerLumaRowSumsSsse3,
                                         BayerToRgbSsse3,
                                         BayerToYuy2Ssse3,
                                         FlipMirrorSse2,
@@ -23,6 +33,9 @@ constexpr BayerRowKernels kSsse3Kernels{BayerInterpolatePlain,
 constexpr BayerRowKernels kAvx2Kernels{BayerInterpolatePlain,
                                        BayerToYuvAvx2,
                                        BayerInterpolateToYuvAvx2,
+                                       BayerInterpolateToLumaColoursAvx2,
+                                       BayerColourPlusEdgeToRgbAvx2,
+                                       BayerLumaRowSumsAvx2,
                                        BayerToRgbAvx2,
                                        BayerToYuy2Avx2,
                                        FlipMirrorSse2,
@@ -43,12 +56,15 @@ constexpr ULONG kMosaicRightPad = 32;
 constexpr ULONG kMosaicSlots = 6;
 // Rows of 16-bit values: 8 values of room either side.
 constexpr ULONG kValuePad = 8;
-constexpr ULONG kValueRows = 10;  // green, blue, red; three luma; two each of U and V
+constexpr ULONG kValueRows = 13;  // green, blue, red; three luma and their sums; two each of U, V
 
 constexpr ULONG MosaicStride(ULONG mosaicWidth) {
   return mosaicWidth + kMosaicLeftPad + kMosaicRightPad;
 }
 constexpr ULONG ValueStride(ULONG width) { return width + 2 * kValuePad; }
+// Rows of colour bytes (identityColour): blue, green and red for two output rows.
+constexpr ULONG kColourRows = 6;
+constexpr ULONG ColourStride(ULONG width) { return width + 32; }
 
 // A row index past the image, mirrored back into it (the same colour, since the distance is even).
 LONG Reflect(LONG row, LONG rows) {
@@ -109,6 +125,7 @@ struct ValueRows {
   SHORT* blue;
   SHORT* red;
   SHORT* luma[3];
+  SHORT* lumaSums[3];
   SHORT* u[2];
   SHORT* v[2];
 };
@@ -203,7 +220,8 @@ const BayerRowKernels* SelectBayerKernels(bool useSimd) {
 ULONG BayerWorkBytes(ULONG width) {
   if (width == 0 || width > kMaxColorDimension) return 0;
   return kMosaicSlots * MosaicStride(2 * width) +
-         kValueRows * ValueStride(width) * static_cast<ULONG>(sizeof(SHORT)) + 16;
+         kValueRows * ValueStride(width) * static_cast<ULONG>(sizeof(SHORT)) + 16 +
+         kColourRows * ColourStride(width);
 }
 
 ULONG ConvertBayer(const BayerRowKernels& kernels, const BayerFrame& frame, UCHAR* destination,
@@ -242,43 +260,75 @@ ULONG ConvertBayer(const BayerRowKernels& kernels, const BayerFrame& frame, UCHA
                        rowsStart[1],
                        rowsStart[2],
                        {rowsStart[3], rowsStart[4], rowsStart[5]},
-                       {rowsStart[6], rowsStart[7]},
-                       {rowsStart[8], rowsStart[9]}};
+                       {rowsStart[6], rowsStart[7], rowsStart[8]},
+                       {rowsStart[9], rowsStart[10]},
+                       {rowsStart[11], rowsStart[12]}};
+  UCHAR* colourStart = reinterpret_cast<UCHAR*>(rowsStart[kValueRows - 1] - kValuePad) +
+                       ValueStride(width) * sizeof(SHORT);
+  ColourRows colourRows[2];
+  for (ULONG i = 0; i < 2; ++i) {
+    UCHAR* slot = colourStart + 3 * i * ColourStride(width);
+    colourRows[i] = {slot, slot + ColourStride(width), slot + 2 * ColourStride(width)};
+  }
   MosaicRows mosaic(frame, mosaicWidth, mosaicHeight, work);
   WhiteBalanceAccumulator sums{};
 
+  // The white balance statistics need U and V, which the identity walk does not form.
+  const bool identity = rgb && coefficients.identityColour && statistics == nullptr;
   const bool twoLine = !frame.oneLine;
   const LONG last = static_cast<LONG>(width) - 1;
+  // Green, blue and red of row y into the value rows, border rules included.
+  auto interpolatePlain = [&](LONG y) {
+    if (reduced) {
+      ReducedRow(mosaic, y, width, rows);
+    } else {
+      kernels.interpolate(FullSizeRows(mosaic, y), width, rows.green, rows.blue, rows.red);
+      if (y == 0) FirstRowRed(mosaic, width, rows.red);
+      if (twoLine) rows.green[last] = LastColumnGreen(mosaic, y, width);
+    }
+  };
+  // The last pixel of a SIMD row again, with its own green (the kernels take rows from an even
+  // column): its colours land at index `last` of the value rows.
+  auto mendLastColumn = [&](const BayerRows& mosaicRows, LONG y) {
+    BayerInterpolatePlain(BayerRowsFrom(mosaicRows, last - 1), 2, rows.green + last - 1,
+                          rows.blue + last - 1, rows.red + last - 1);
+    rows.green[last] = LastColumnGreen(mosaic, y, width);
+  };
   auto computeRow = [&](LONG y) {
     SHORT* luma = rows.luma[y % 3];
     SHORT* u = rows.u[y & 1];
     SHORT* v = rows.v[y & 1];
-    if (!reduced && y != 0 && kernels.interpolateToYuv != nullptr) {
+    const ColourRows& colours = colourRows[y & 1];
+    const bool simd = !reduced && y != 0;
+    if (identity && simd && kernels.interpolateToLumaColours != nullptr) {
+      const BayerRows mosaicRows = FullSizeRows(mosaic, y);
+      kernels.interpolateToLumaColours(mosaicRows, width, coefficients, luma, colours);
+      if (twoLine) {
+        mendLastColumn(mosaicRows, y);
+        BayerColoursToLumaPlain(rows.green + last, rows.blue + last, rows.red + last, 1,
+                                coefficients, luma + last, ColourRowsFrom(colours, last));
+      }
+    } else if (identity) {
+      interpolatePlain(y);
+      BayerColoursToLumaPlain(rows.green, rows.blue, rows.red, width, coefficients, luma, colours);
+    } else if (simd && kernels.interpolateToYuv != nullptr) {
       const BayerRows mosaicRows = FullSizeRows(mosaic, y);
       kernels.interpolateToYuv(mosaicRows, width, coefficients, luma, u, v);
       if (twoLine) {
-        // The last pixel again, with its own green (the kernels take rows from an even column).
-        BayerInterpolatePlain(BayerRowsFrom(mosaicRows, last - 1), 2, rows.green + last - 1,
-                              rows.blue + last - 1, rows.red + last - 1);
-        rows.green[last] = LastColumnGreen(mosaic, y, width);
+        mendLastColumn(mosaicRows, y);
         BayerToYuvPlain(rows.green + last, rows.blue + last, rows.red + last, 1, coefficients,
                         luma + last, u + last, v + last);
       }
     } else {
-      if (reduced) {
-        ReducedRow(mosaic, y, width, rows);
-      } else {
-        kernels.interpolate(FullSizeRows(mosaic, y), width, rows.green, rows.blue, rows.red);
-        if (y == 0) FirstRowRed(mosaic, width, rows.red);
-        if (twoLine) rows.green[last] = LastColumnGreen(mosaic, y, width);
-      }
+      interpolatePlain(y);
       kernels.toYuv(rows.green, rows.blue, rows.red, width, coefficients, luma, u, v);
     }
     // The edge term reads one luma past each end: the end values repeated.
     luma[-1] = luma[0];
     luma[width] = luma[width - 1];
     memset(luma + width + 1, 0, (kValuePad - 1) * sizeof(SHORT));
-    if (statistics != nullptr) AccumulateStatistics(rows.u[y & 1], rows.v[y & 1], width, &sums);
+    kernels.lumaRowSums(luma, width, rows.lumaSums[y % 3]);
+    if (statistics != nullptr) AccumulateStatistics(u, v, width, &sums);
   };
 
   // Packed output is stored top-down, the bitmap bottom-up; the mosaic's first row is the
@@ -288,11 +338,16 @@ ULONG ConvertBayer(const BayerRowKernels& kernels, const BayerFrame& frame, UCHA
   computeRow(0);
   for (LONG y = 0; y <= lastRow; ++y) {
     if (y < lastRow) computeRow(y + 1);
-    const SHORT* above = rows.luma[(y == 0 ? 0 : y - 1) % 3];
-    const SHORT* below = rows.luma[(y == lastRow ? y : y + 1) % 3];
+    // Past the first and last rows the edge term takes the row itself again.
+    const LumaRows luma{rows.luma[y % 3], rows.lumaSums[(y == 0 ? 0 : y - 1) % 3],
+                        rows.lumaSums[y % 3], rows.lumaSums[(y == lastRow ? y : y + 1) % 3]};
     UCHAR* out = destination + static_cast<SIZE_T>(turnOver ? lastRow - y : y) * rowBytes;
-    (rgb ? kernels.toRgb : kernels.toYuy2)(above, rows.luma[y % 3], below, rows.u[y & 1],
-                                           rows.v[y & 1], width, coefficients, out);
+    if (identity) {
+      kernels.colourPlusEdgeToRgb(luma, colourRows[y & 1], width, coefficients, out);
+    } else {
+      (rgb ? kernels.toRgb : kernels.toYuy2)(luma, rows.u[y & 1], rows.v[y & 1], width,
+                                             coefficients, out);
+    }
   }
   if ((flipBits & kFlipMirror) != 0) {
     // Only the mirror is left: the rows are already where they belong.

@@ -14,11 +14,17 @@
 // luma rows the current output row needs: each output pixel (y, x) takes its colour at the point
 // (y + 1/2, x + 1/2), green as the rounded mean of the two greens of its 2 x 2 window, blue and red
 // as (5 x the window's sample + the other three corners of the enclosing square of that colour)
-// / 8; then Y, U, V by the nine coefficients (BayerCoefficients), an edge term (a 3 x 3 high-pass
-// of luma, cored and scaled by the gain) and the offset added to luma. Samples past the image are
-// mirrored (left, top and bottom) or taken two columns to the left (right). Two border rules
-// differ: red in output row 0 is interpolated along mosaic row 1, and in the two-line layout the
-// last column's green comes from that column alone.
+// / 8, formed as a chain of rounded byte means (within one unit of that quotient); then Y, U, V by
+// the nine coefficients (BayerCoefficients), an edge term (a 3 x 3 high-pass of luma, cored and
+// scaled by the gain) and the offset added to luma. Samples past the image are mirrored (left, top
+// and bottom) or taken two columns to the left (right). Two border rules differ: red in output row
+// 0 is interpolated along mosaic row 1, and in the two-line layout the last column's green comes
+// from that column alone.
+//
+// With the default colour matrix, hue, saturation and luma gain (BayerCoefficients::identityColour)
+// 24-bit output skips the round trip through U and V: each output byte is the interpolated colour
+// plus the same edge term and offset, luma serving only the edge term. This differs from the round
+// trip by its rounding alone (the products' truncation, and green's 0.99 G + 0.005 (B + R)).
 //
 // Every routine checks its buffers against the bytes it would touch and returns 0, writing
 // nothing, when they do not fit. Nothing allocates or keeps state.
@@ -49,8 +55,31 @@ inline BayerRows BayerRowsFrom(const BayerRows& rows, LONG x) {
   return rest;
 }
 
-// Row kernels of the demosaic. Luma rows passed to the output kernels may be read at index -1 and
-// width (the walk replicates their end values there).
+// The luma rows one output row's edge term reads: its own, and the sums of each value with its two
+// neighbours in its row and in the rows above and below (each row's sums are formed once).
+struct LumaRows {
+  const SHORT* luma;
+  const SHORT* sumAbove;
+  const SHORT* sum;
+  const SHORT* sumBelow;
+};
+
+inline LumaRows LumaRowsFrom(const LumaRows& rows, LONG x) {
+  return {rows.luma + x, rows.sumAbove + x, rows.sum + x, rows.sumBelow + x};
+}
+
+// One row of interpolated colours, a byte per pixel (the walk with identityColour coefficients).
+struct ColourRows {
+  UCHAR* blue;
+  UCHAR* green;
+  UCHAR* red;
+};
+
+inline ColourRows ColourRowsFrom(const ColourRows& rows, LONG x) {
+  return {rows.blue + x, rows.green + x, rows.red + x};
+}
+
+// Row kernels of the demosaic.
 struct BayerRowKernels {
   // Green, blue and red of `width` output pixels.
   void (*interpolate)(const BayerRows& rows, ULONG width, SHORT* green, SHORT* blue, SHORT* red);
@@ -61,12 +90,22 @@ struct BayerRowKernels {
   // for the rows the border rules leave alone and mends the last column itself.
   void (*interpolateToYuv)(const BayerRows& rows, ULONG width,
                            const BayerCoefficients& coefficients, SHORT* luma, SHORT* u, SHORT* v);
+  // With identityColour coefficients: luma and the colours as bytes in one pass (null: interpolate
+  // and BayerColoursToLumaPlain), and the output bytes as each colour plus the edge term and the
+  // offset.
+  void (*interpolateToLumaColours)(const BayerRows& rows, ULONG width,
+                                   const BayerCoefficients& coefficients, SHORT* luma,
+                                   const ColourRows& colours);
+  void (*colourPlusEdgeToRgb)(const LumaRows& rows, const ColourRows& colours, ULONG width,
+                              const BayerCoefficients& coefficients, UCHAR* out);
+  // The saturating sums luma[x - 1] + luma[x] + luma[x + 1] (luma readable at -1 and width).
+  void (*lumaRowSums)(const SHORT* luma, ULONG width, SHORT* sums);
   // Edge-enhanced luma and the output bytes of one row: blue, green, red per pixel, or Y U Y V
   // per pixel pair (width even).
-  void (*toRgb)(const SHORT* above, const SHORT* luma, const SHORT* below, const SHORT* u,
-                const SHORT* v, ULONG width, const BayerCoefficients& coefficients, UCHAR* out);
-  void (*toYuy2)(const SHORT* above, const SHORT* luma, const SHORT* below, const SHORT* u,
-                 const SHORT* v, ULONG width, const BayerCoefficients& coefficients, UCHAR* out);
+  void (*toRgb)(const LumaRows& rows, const SHORT* u, const SHORT* v, ULONG width,
+                const BayerCoefficients& coefficients, UCHAR* out);
+  void (*toYuy2)(const LumaRows& rows, const SHORT* u, const SHORT* v, ULONG width,
+                 const BayerCoefficients& coefficients, UCHAR* out);
   FlipMirrorRoutine flipMirror;
   const char* name;  // "plain", "ssse3" or "avx2"
 };
@@ -118,31 +157,45 @@ void BayerInterpolatePlain(const BayerRows& rows, ULONG width, SHORT* green, SHO
                            SHORT* red);
 void BayerToYuvPlain(const SHORT* green, const SHORT* blue, const SHORT* red, ULONG width,
                      const BayerCoefficients& coefficients, SHORT* luma, SHORT* u, SHORT* v);
-void BayerToRgbPlain(const SHORT* above, const SHORT* luma, const SHORT* below, const SHORT* u,
-                     const SHORT* v, ULONG width, const BayerCoefficients& coefficients,
-                     UCHAR* out);
-void BayerToYuy2Plain(const SHORT* above, const SHORT* luma, const SHORT* below, const SHORT* u,
-                      const SHORT* v, ULONG width, const BayerCoefficients& coefficients,
-                      UCHAR* out);
-// SSSE3 kernels: eight pixels a step; AVX2 kernels: sixteen. The plain kernels finish each row.
+void BayerLumaRowSumsPlain(const SHORT* luma, ULONG width, SHORT* sums);
+void BayerColoursToLumaPlain(const SHORT* green, const SHORT* blue, const SHORT* red, ULONG width,
+                             const BayerCoefficients& coefficients, SHORT* luma,
+                             const ColourRows& colours);
+void BayerColourPlusEdgeToRgbPlain(const LumaRows& rows, const ColourRows& colours, ULONG width,
+                                   const BayerCoefficients& coefficients, UCHAR* out);
+void BayerToRgbPlain(const LumaRows& rows, const SHORT* u, const SHORT* v, ULONG width,
+                     const BayerCoefficients& coefficients, UCHAR* out);
+void BayerToYuy2Plain(const LumaRows& rows, const SHORT* u, const SHORT* v, ULONG width,
+                      const BayerCoefficients& coefficients, UCHAR* out);
+// SSSE3 kernels: sixteen pixels a step in the interpolation, eight later; AVX2 kernels: thirty-two
+// and sixteen. The plain kernels finish each row.
 void BayerInterpolateToYuvSsse3(const BayerRows& rows, ULONG width,
                                 const BayerCoefficients& coefficients, SHORT* luma, SHORT* u,
                                 SHORT* v);
 void BayerToYuvSsse3(const SHORT* green, const SHORT* blue, const SHORT* red, ULONG width,
                      const BayerCoefficients& coefficients, SHORT* luma, SHORT* u, SHORT* v);
-void BayerToRgbSsse3(const SHORT* above, const SHORT* luma, const SHORT* below, const SHORT* u,
-                     const SHORT* v, ULONG width, const BayerCoefficients& coefficients,
-                     UCHAR* out);
-void BayerToYuy2Ssse3(const SHORT* above, const SHORT* luma, const SHORT* below, const SHORT* u,
-                      const SHORT* v, ULONG width, const BayerCoefficients& coefficients,
-                      UCHAR* out);
+void BayerInterpolateToLumaColoursSsse3(const BayerRows& rows, ULONG width,
+                                        const BayerCoefficients& coefficients, SHORT* luma,
+                                        const ColourRows& colours);
+void BayerColourPlusEdgeToRgbSsse3(const LumaRows& rows, const ColourRows& colours, ULONG width,
+                                   const BayerCoefficients& coefficients, UCHAR* out);
+void BayerLumaRowSumsSsse3(const SHORT* luma, ULONG width, SHORT* sums);
+void BayerToRgbSsse3(const LumaRows& rows, const SHORT* u, const SHORT* v, ULONG width,
+                     const BayerCoefficients& coefficients, UCHAR* out);
+void BayerToYuy2Ssse3(const LumaRows& rows, const SHORT* u, const SHORT* v, ULONG width,
+                      const BayerCoefficients& coefficients, UCHAR* out);
 void BayerInterpolateToYuvAvx2(const BayerRows& rows, ULONG width,
                                const BayerCoefficients& coefficients, SHORT* luma, SHORT* u,
                                SHORT* v);
 void BayerToYuvAvx2(const SHORT* green, const SHORT* blue, const SHORT* red, ULONG width,
                     const BayerCoefficients& coefficients, SHORT* luma, SHORT* u, SHORT* v);
-void BayerToRgbAvx2(const SHORT* above, const SHORT* luma, const SHORT* below, const SHORT* u,
-                    const SHORT* v, ULONG width, const BayerCoefficients& coefficients, UCHAR* out);
-void BayerToYuy2Avx2(const SHORT* above, const SHORT* luma, const SHORT* below, const SHORT* u,
-                     const SHORT* v, ULONG width, const BayerCoefficients& coefficients,
-                     UCHAR* out);
+void BayerInterpolateToLumaColoursAvx2(const BayerRows& rows, ULONG width,
+                                       const BayerCoefficients& coefficients, SHORT* luma,
+                                       const ColourRows& colours);
+void BayerColourPlusEdgeToRgbAvx2(const LumaRows& rows, const ColourRows& colours, ULONG width,
+                                  const BayerCoefficients& coefficients, UCHAR* out);
+void BayerLumaRowSumsAvx2(const SHORT* luma, ULONG width, SHORT* sums);
+void BayerToRgbAvx2(const LumaRows& rows, const SHORT* u, const SHORT* v, ULONG width,
+                    const BayerCoefficients& coefficients, UCHAR* out);
+void BayerToYuy2Avx2(const LumaRows& rows, const SHORT* u, const SHORT* v, ULONG width,
+                     const BayerCoefficients& coefficients, UCHAR* out);

@@ -325,7 +325,8 @@ TEST(BayerDemosaicTest, FlipBitsTurnAndMirrorTheOutput) {
 TEST(BayerDemosaicTest, PackedChromaIsThePairMean) {
   // Pixels with U of -30 and -10 give the pair's U byte 108; kernels take the rows directly.
   const BayerCoefficients c = Coefficients(Defaults(), true);
-  std::vector<SHORT> luma(32, 50), u(32, 0), v(32, 0);  // read from index 7 to 24
+  // Read from index 7 to 24; a flat luma of 50 has row sums of 150.
+  std::vector<SHORT> luma(32, 50), sums(32, 150), u(32, 0), v(32, 0);
   for (int x = 0; x < 16; x += 2)
     u[8 + x] = -30, u[8 + x + 1] = -10, v[8 + x] = 7, v[8 + x + 1] = 8;
   for (const BayerRowKernels* kernels :
@@ -333,8 +334,8 @@ TEST(BayerDemosaicTest, PackedChromaIsThePairMean) {
         BayerKernelsFor(BayerKernelSet::Avx2)}) {
     if (kernels == nullptr) continue;
     Bytes out(32);
-    kernels->toYuy2(luma.data() + 8, luma.data() + 8, luma.data() + 8, u.data() + 8, v.data() + 8,
-                    16, c, out.data());
+    const LumaRows rows{luma.data() + 8, sums.data() + 8, sums.data() + 8, sums.data() + 8};
+    kernels->toYuy2(rows, u.data() + 8, v.data() + 8, 16, c, out.data());
     for (int pair = 0; pair < 8; ++pair) {
       EXPECT_EQ(out[4 * pair + 1], 108) << kernels->name;
       EXPECT_EQ(out[4 * pair + 3], 135) << kernels->name;
@@ -354,9 +355,9 @@ TEST_P(BayerSimdTest, MatchesPlainOnRandomMosaics) {
     int width, height;
   };
   int round = 0;
-  // Widths around the 8- and 16-pixel steps, so that every tail length is met.
+  // Widths around the 8-, 16- and 32-pixel steps, so that every tail length is met.
   for (Size size : {Size{640, 48}, Size{34, 6}, Size{18, 4}, Size{2, 2}, Size{46, 10}, Size{24, 4},
-                    Size{30, 6}, Size{16, 2}, Size{62, 8}}) {
+                    Size{30, 6}, Size{16, 2}, Size{62, 8}, Size{66, 4}, Size{96, 6}, Size{94, 4}}) {
     for (bool oneLine : {true, false}) {
       for (ULONG compression : {kCompressionRgb24, kFourCcYuy2}) {
         SCOPED_TRACE(testing::Message() << size.width << "x" << size.height << " oneLine "
