@@ -61,6 +61,7 @@ Vec256 Or(Vec256 a, Vec256 b) { return {_mm256_or_si256(a.r, b.r)}; }
 Vec256 AddSaturate16(Vec256 a, Vec256 b) { return {_mm256_adds_epi16(a.r, b.r)}; }
 Vec256 SubSaturate16(Vec256 a, Vec256 b) { return {_mm256_subs_epi16(a.r, b.r)}; }
 Vec256 MulHigh16(Vec256 a, Vec256 b) { return {_mm256_mulhi_epi16(a.r, b.r)}; }
+Vec256 MulHighRound16(Vec256 a, Vec256 b) { return {_mm256_mulhrs_epi16(a.r, b.r)}; }
 Vec256 MulLow16(Vec256 a, Vec256 b) { return {_mm256_mullo_epi16(a.r, b.r)}; }
 Vec256 Max16(Vec256 a, Vec256 b) { return {_mm256_max_epi16(a.r, b.r)}; }
 Vec256 Min16(Vec256 a, Vec256 b) { return {_mm256_min_epi16(a.r, b.r)}; }

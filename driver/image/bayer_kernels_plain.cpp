@@ -12,6 +12,9 @@ SHORT Adds(SHORT a, SHORT b) { return Saturate(LONG{a} + b); }
 SHORT Subs(SHORT a, SHORT b) { return Saturate(LONG{a} - b); }
 // The high 16 bits of the signed product, as the SIMD multiply keeps them.
 SHORT MulHigh(SHORT a, SHORT b) { return static_cast<SHORT>((LONG{a} * b) >> 16); }
+// The product in units of 1/32768, rounded, as the SIMD rounding multiply keeps it (the gain is
+// never negative, so the one product it cannot hold, -32768 x -32768, does not occur).
+SHORT MulHighRound(SHORT a, SHORT b) { return static_cast<SHORT>((LONG{a} * b + 0x4000) >> 15); }
 // The low 16 bits of the product (wraps, as the SIMD multiply does).
 SHORT MulLow(SHORT a, SHORT b) { return static_cast<SHORT>(static_cast<USHORT>(LONG{a} * b)); }
 UCHAR ClampByte(SHORT value) {
@@ -47,7 +50,7 @@ SHORT ScaledEdge(const LumaRows& rows, LONG x, const BayerCoefficients& c) {
   const SHORT cored = Subs(edge, edge < -limit  ? static_cast<SHORT>(-limit)
                                  : edge > limit ? limit
                                                 : edge);
-  return MulHigh(Adds(cored, cored), c.gain);
+  return MulHighRound(cored, c.gain);
 }
 
 // Luma plus the edge term and the offset.

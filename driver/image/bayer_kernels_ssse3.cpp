@@ -59,6 +59,7 @@ Vec128 Or(Vec128 a, Vec128 b) { return {_mm_or_si128(a.r, b.r)}; }
 Vec128 AddSaturate16(Vec128 a, Vec128 b) { return {_mm_adds_epi16(a.r, b.r)}; }
 Vec128 SubSaturate16(Vec128 a, Vec128 b) { return {_mm_subs_epi16(a.r, b.r)}; }
 Vec128 MulHigh16(Vec128 a, Vec128 b) { return {_mm_mulhi_epi16(a.r, b.r)}; }
+Vec128 MulHighRound16(Vec128 a, Vec128 b) { return {_mm_mulhrs_epi16(a.r, b.r)}; }
 Vec128 MulLow16(Vec128 a, Vec128 b) { return {_mm_mullo_epi16(a.r, b.r)}; }
 Vec128 Max16(Vec128 a, Vec128 b) { return {_mm_max_epi16(a.r, b.r)}; }
 Vec128 Min16(Vec128 a, Vec128 b) { return {_mm_min_epi16(a.r, b.r)}; }

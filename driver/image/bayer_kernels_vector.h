@@ -83,7 +83,7 @@ template <class V>
       V::LoadShorts(rows.sum + x));
   const V edge = SubSaturate16(MulLow16(y, k.nine), sum);
   const V cored = SubSaturate16(edge, Min16(Max16(edge, k.minusCoring), k.coring));
-  return MulHigh16(AddSaturate16(cored, cored), k.gain);
+  return MulHighRound16(cored, k.gain);
 }
 
 // Luma plus the edge term and the offset, as EnhancedLuma of the plain kernels.

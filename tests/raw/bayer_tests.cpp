@@ -134,6 +134,36 @@ TEST(BayerDemosaicTest, UniformGreyLosesOnlyTheTruncation) {
   }
 }
 
+// With the default colour pipeline 24-bit output adds the edge term to the interpolated colours
+// instead of converting through U and V and back. The two differ by the round trip's rounding: up
+// to three lost to its truncating products, and in green the 0.5 % of blue and red its green
+// equation carries.
+TEST(BayerDemosaicTest, DefaultColourPipelineSkipsTheRoundTripWithinItsRounding) {
+  constexpr int kWidth = 64, kHeight = 32;
+  std::mt19937 generator(5);
+  std::uniform_int_distribution<int> level(0, 255);
+  const Bytes mosaic = Mosaic(kWidth, kHeight, [&](int, int) { return level(generator); });
+  BayerCoefficients direct = Coefficients(Defaults(), false);
+  ASSERT_TRUE(direct.identityColour);
+  BayerCoefficients roundTrip = direct;
+  roundTrip.identityColour = false;
+  EXPECT_FALSE(Coefficients(Defaults(), true).identityColour);
+  ImageAdjustments tinted = Defaults();
+  tinted.hue = 10;
+  EXPECT_FALSE(Coefficients(tinted, false).identityColour);
+  for (bool oneLine : {true, false}) {
+    const Bytes raw = oneLine ? mosaic : TwoLine(mosaic, kWidth, kHeight);
+    const Converted fast =
+        Convert(raw, kWidth, kHeight, oneLine, kCompressionRgb24, direct, Plain());
+    const Converted full =
+        Convert(raw, kWidth, kHeight, oneLine, kCompressionRgb24, roundTrip, Plain());
+    ASSERT_EQ(fast.written, full.written);
+    for (size_t i = 0; i < fast.image.size(); ++i) {
+      ASSERT_LE(std::abs(int{fast.image[i]} - int{full.image[i]}), 5) << "byte " << i;
+    }
+  }
+}
+
 // The worked responses of the colour interpolation, with the edge term off (gain 0).
 TEST(BayerDemosaicTest, SingleSamplesSpreadAsTheWeightsSay) {
   ImageAdjustments adjustments = Defaults();
