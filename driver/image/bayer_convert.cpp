@@ -327,7 +327,9 @@ ULONG ConvertBayer(const BayerRowKernels& kernels, const BayerFrame& frame, UCHA
     luma[-1] = luma[0];
     luma[width] = luma[width - 1];
     memset(luma + width + 1, 0, (kValuePad - 1) * sizeof(SHORT));
-    kernels.lumaRowSums(luma, width, rows.lumaSums[y % 3]);
+    // The identity walk's output forms each row's sums as it passes over the row above; only
+    // row 0 has none above it.
+    if (!identity || y == 0) kernels.lumaRowSums(luma, width, rows.lumaSums[y % 3]);
     if (statistics != nullptr) AccumulateStatistics(u, v, width, &sums);
   };
 
@@ -340,7 +342,8 @@ ULONG ConvertBayer(const BayerRowKernels& kernels, const BayerFrame& frame, UCHA
     if (y < lastRow) computeRow(y + 1);
     // Past the first and last rows the edge term takes the row itself again.
     const LumaRows luma{rows.luma[y % 3], rows.lumaSums[(y == 0 ? 0 : y - 1) % 3],
-                        rows.lumaSums[y % 3], rows.lumaSums[(y == lastRow ? y : y + 1) % 3]};
+                        rows.lumaSums[y % 3], rows.lumaSums[(y == lastRow ? y : y + 1) % 3],
+                        identity && y < lastRow ? rows.luma[(y + 1) % 3] : nullptr};
     UCHAR* out = destination + static_cast<SIZE_T>(turnOver ? lastRow - y : y) * rowBytes;
     if (identity) {
       kernels.colourPlusEdgeToRgb(luma, colourRows[y & 1], width, coefficients, out);

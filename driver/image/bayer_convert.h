@@ -61,11 +61,15 @@ struct LumaRows {
   const SHORT* luma;
   const SHORT* sumAbove;
   const SHORT* sum;
-  const SHORT* sumBelow;
+  SHORT* sumBelow;
+  // colourPlusEdgeToRgb only: when not null, the kernel forms the row below's sums itself from
+  // lumaBelow (readable at -1 and width) as it goes, writing them to sumBelow.
+  const SHORT* lumaBelow;
 };
 
 inline LumaRows LumaRowsFrom(const LumaRows& rows, LONG x) {
-  return {rows.luma + x, rows.sumAbove + x, rows.sum + x, rows.sumBelow + x};
+  return {rows.luma + x, rows.sumAbove + x, rows.sum + x, rows.sumBelow + x,
+          rows.lumaBelow == nullptr ? nullptr : rows.lumaBelow + x};
 }
 
 // One row of interpolated colours, a byte per pixel (the walk with identityColour coefficients).

@@ -102,6 +102,7 @@ void BayerColoursToLumaPlain(const SHORT* green, const SHORT* blue, const SHORT*
 
 void BayerColourPlusEdgeToRgbPlain(const LumaRows& rows, const ColourRows& colours, ULONG width,
                                    const BayerCoefficients& c, UCHAR* out) {
+  if (rows.lumaBelow != nullptr) BayerLumaRowSumsPlain(rows.lumaBelow, width, rows.sumBelow);
   for (LONG x = 0; x < static_cast<LONG>(width); ++x, out += 3) {
     const LONG edge = Adds(ScaledEdge(rows, x, c), c.offset);
     out[0] = ClampByte(Saturate(colours.blue[x] + edge));

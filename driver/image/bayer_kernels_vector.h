@@ -72,6 +72,13 @@ template <class V>
   StoreShorts(v + x, MatrixRowVector(g8, b8, r8, k, 2));
 }
 
+// luma[x - 1] + luma[x] + luma[x + 1] of kPixels values from x on.
+template <class V>
+[[gnu::always_inline]] inline V LumaRowSum(const SHORT* luma, LONG x) {
+  return AddSaturate16(AddSaturate16(V::LoadShorts(luma + x - 1), V::LoadShorts(luma + x)),
+                       V::LoadShorts(luma + x + 1));
+}
+
 // The cored, scaled edge term of luma y at x, as ScaledEdge of the plain kernels. Luma stays
 // within +-3060 (three products of at most 2040 x 32767 / 65536), so 9 x luma needs no
 // saturation.
@@ -203,8 +210,9 @@ void InterpolateToLumaColoursVector(const BayerRows& rows, ULONG width, const Ba
 
 // Each colour plus the edge term and the offset, 2 x kPixels pixels at a time: the term is
 // packed into a byte of its positive and one of its negative part, which saturating byte sums
-// then add to the colours.
-template <class V>
+// then add to the colours. FormSumBelow: the row below's sums are formed here (rows.lumaBelow),
+// saving a pass over the row.
+template <class V, bool FormSumBelow>
 void ColourPlusEdgeToRgbVector(const LumaRows& rows, const ColourRows& colours, ULONG width,
                                const BayerCoefficients& c, UCHAR* out) {
   constexpr LONG kStep = 2 * V::kPixels;
@@ -214,6 +222,7 @@ void ColourPlusEdgeToRgbVector(const LumaRows& rows, const ColourRows& colours, 
   LONG x = 0;
   for (; x + kStep <= static_cast<LONG>(width); x += kStep, out += 3 * kStep) {
     auto edgeAt = [&](LONG at) {
+      if constexpr (FormSumBelow) StoreShorts(r.sumBelow + at, LumaRowSum<V>(r.lumaBelow, at));
       return AddSaturate16(ScaledEdgeVector(r, at, V::LoadShorts(r.luma + at), k), k.offset);
     };
     const V low = edgeAt(x), high = edgeAt(x + V::kPixels);
@@ -230,15 +239,23 @@ void ColourPlusEdgeToRgbVector(const LumaRows& rows, const ColourRows& colours, 
   }
 }
 
+template <class V>
+void ColourPlusEdgeToRgbVector(const LumaRows& rows, const ColourRows& colours, ULONG width,
+                               const BayerCoefficients& c, UCHAR* out) {
+  if (rows.lumaBelow != nullptr) {
+    ColourPlusEdgeToRgbVector<V, true>(rows, colours, width, c, out);
+  } else {
+    ColourPlusEdgeToRgbVector<V, false>(rows, colours, width, c, out);
+  }
+}
+
 // The sums of each luma value and its two neighbours in the row.
 template <class V>
 void LumaRowSumsVector(const SHORT* luma, ULONG width, SHORT* sums) {
   constexpr LONG kStep = V::kPixels;
   LONG x = 0;
   for (; x + kStep <= static_cast<LONG>(width); x += kStep) {
-    StoreShorts(sums + x,
-                AddSaturate16(AddSaturate16(V::LoadShorts(luma + x - 1), V::LoadShorts(luma + x)),
-                              V::LoadShorts(luma + x + 1)));
+    StoreShorts(sums + x, LumaRowSum<V>(luma, x));
   }
   if (x < static_cast<LONG>(width)) BayerLumaRowSumsPlain(luma + x, width - x, sums + x);
 }

@@ -364,7 +364,8 @@ TEST(BayerDemosaicTest, PackedChromaIsThePairMean) {
         BayerKernelsFor(BayerKernelSet::Avx2)}) {
     if (kernels == nullptr) continue;
     Bytes out(32);
-    const LumaRows rows{luma.data() + 8, sums.data() + 8, sums.data() + 8, sums.data() + 8};
+    const LumaRows rows{luma.data() + 8, sums.data() + 8, sums.data() + 8, sums.data() + 8,
+                        nullptr};
     kernels->toYuy2(rows, u.data() + 8, v.data() + 8, 16, c, out.data());
     for (int pair = 0; pair < 8; ++pair) {
       EXPECT_EQ(out[4 * pair + 1], 108) << kernels->name;
