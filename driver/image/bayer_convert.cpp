@@ -9,7 +9,7 @@
 
 namespace {
 
-// The SIMD sets interpolate with the plain kernel only in the rows the border rules change.
+// The SIMD sets interpolate with the plain kernel only the rows of the 2 x 2-reduced mosaic.
 constexpr BayerRowKernels kPlainKernels{BayerInterpolatePlain,
                                         BayerToYuvPlain,
                                         nullptr,
@@ -145,16 +145,8 @@ BayerRows FullSizeRows(MosaicRows& mosaic, LONG y) {
   rows.redTop = mosaic.Row(even ? y - 1 : y);
   rows.redBottom = mosaic.Row(even ? y + 1 : y + 2);
   rows.redWindowBottom = even;
+  rows.redAlongRow = y == 0;
   return rows;
-}
-
-// The first border rule of the full-size demosaic: red in output row 0 along mosaic row 1, at
-// column x + 1.
-void FirstRowRed(MosaicRows& mosaic, ULONG width, SHORT* red) {
-  const UCHAR* row = mosaic.Row(1);
-  for (LONG x = 0; x < static_cast<LONG>(width); ++x) {
-    red[x] = (x & 1) == 0 ? row[x + 1] : static_cast<SHORT>((row[x] + row[x + 2] + 1) >> 1);
-  }
 }
 
 // The second (two-line layout): the last column's green from that column alone, its own sample on
@@ -283,7 +275,6 @@ ULONG ConvertBayer(const BayerRowKernels& kernels, const BayerFrame& frame, UCHA
       ReducedRow(mosaic, y, width, rows);
     } else {
       kernels.interpolate(FullSizeRows(mosaic, y), width, rows.green, rows.blue, rows.red);
-      if (y == 0) FirstRowRed(mosaic, width, rows.red);
       if (twoLine) rows.green[last] = LastColumnGreen(mosaic, y, width);
     }
   };
@@ -299,7 +290,7 @@ ULONG ConvertBayer(const BayerRowKernels& kernels, const BayerFrame& frame, UCHA
     SHORT* u = rows.u[y & 1];
     SHORT* v = rows.v[y & 1];
     const ColourRows& colours = colourRows[y & 1];
-    const bool simd = !reduced && y != 0;
+    const bool simd = !reduced;
     if (identity && simd && kernels.interpolateToLumaColours != nullptr) {
       const BayerRows mosaicRows = FullSizeRows(mosaic, y);
       kernels.interpolateToLumaColours(mosaicRows, width, coefficients, luma, colours);

@@ -45,6 +45,9 @@ struct BayerRows {
   const UCHAR* redTop;
   const UCHAR* redBottom;
   bool redWindowBottom;
+  // Output row 0's border rule: red along redBottom (mosaic row 1) at column x + 1: the sample
+  // at x + 1 for even x, the mean of those at x and x + 2 for odd x.
+  bool redAlongRow;
 };
 
 // The same rows moved on by x columns (x even: the kernels take column 0 as an even column).
@@ -91,7 +94,7 @@ struct BayerRowKernels {
   void (*toYuv)(const SHORT* green, const SHORT* blue, const SHORT* red, ULONG width,
                 const BayerCoefficients& coefficients, SHORT* luma, SHORT* u, SHORT* v);
   // Both in one pass, without storing the colours (null: the two above in turn). The walk uses it
-  // for the rows the border rules leave alone and mends the last column itself.
+  // for the full-size rows and mends the two-line layout's last column itself.
   void (*interpolateToYuv)(const BayerRows& rows, ULONG width,
                            const BayerCoefficients& coefficients, SHORT* luma, SHORT* u, SHORT* v);
   // With identityColour coefficients: luma and the colours as bytes in one pass (null: interpolate

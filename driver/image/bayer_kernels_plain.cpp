@@ -74,7 +74,12 @@ void BayerInterpolatePlain(const BayerRows& rows, ULONG width, SHORT* green, SHO
     };
     green[x] = Average(greenAt(x), greenAt(x + 1));
     blue[x] = SquareMean(rows.blueTop, rows.blueBottom, rows.blueWindowBottom, x, 0);
-    red[x] = SquareMean(rows.redTop, rows.redBottom, rows.redWindowBottom, x, 1);
+    if (rows.redAlongRow) {
+      const UCHAR* row = rows.redBottom;
+      red[x] = (x & 1) == 0 ? row[x + 1] : Average(row[x], row[x + 2]);
+    } else {
+      red[x] = SquareMean(rows.redTop, rows.redBottom, rows.redWindowBottom, x, 1);
+    }
   }
 }
 

@@ -128,7 +128,13 @@ class ByteInterpolator {
                           V::LoadBytes(rows_.greenUpper + x + 1));
     green = AverageBytes(here, next);
     blue = SquareMeanBytes(blueWindow_, blueOther_, x, 0, oddColumns_);
-    red = SquareMeanBytes(redWindow_, redOther_, x, 1, oddColumns_);
+    if (rows_.redAlongRow) {
+      const UCHAR* row = rows_.redBottom;
+      red = Select(oddColumns_, AverageBytes(V::LoadBytes(row + x), V::LoadBytes(row + x + 2)),
+                   V::LoadBytes(row + x + 1));
+    } else {
+      red = SquareMeanBytes(redWindow_, redOther_, x, 1, oddColumns_);
+    }
   }
 
  private:
