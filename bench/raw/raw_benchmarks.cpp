@@ -1,5 +1,6 @@
-// One 640 x 480 mosaic demosaiced to 24-bit RGB (and 'YUY2') by our plain, SSSE3 and AVX2 kernels
-// and by OpenCV's bilinear and edge-aware Bayer conversions; one 640 x 480 picture scaled to 352 x
+// One 640 x 480 mosaic demosaiced to 24-bit RGB (and 'YUY2', and 24-bit RGB with changed colour
+// adjustments) by our plain, SSSE3 and AVX2 kernels and by OpenCV's bilinear and edge-aware Bayer
+// conversions; one 640 x 480 picture scaled to 352 x
 // 288 (not a whole ratio) and to 320 x 240 by our plain, SSE2 and AVX2 resampling, libyuv and
 // OpenCV. Bytes processed are the source's.
 #include <benchmark/benchmark.h>
@@ -29,14 +30,20 @@ std::vector<UCHAR> Noise(size_t count) {
   return bytes;
 }
 
-void Demosaic(benchmark::State& state, BayerKernelSet set, ULONG compression) {
+// The default adjustments (lynxcam always, ibexcam unless an application changes them), or a
+// changed hue and saturation, which take the general colour pipeline.
+enum class Colour { Default, Adjusted };
+
+void Demosaic(benchmark::State& state, BayerKernelSet set, ULONG compression,
+              Colour colour = Colour::Default) {
   const BayerRowKernels* kernels = BayerKernelsFor(set);
   if (kernels == nullptr) {
     state.SkipWithError("kernel set not supported here");
     return;
   }
   const std::vector<UCHAR> mosaic = Noise(kWidth * kHeight);
-  const ImageAdjustments adjustments = DefaultImageAdjustments();
+  ImageAdjustments adjustments = DefaultImageAdjustments();
+  if (colour == Colour::Adjusted) adjustments.hue = 10, adjustments.saturation = 150;
   const DerivedMatrices derived = ComputeDerivedMatrices(adjustments);
   const BayerCoefficients coefficients =
       ComputeBayerCoefficients(adjustments, derived.yuv, compression != kCompressionRgb24);
@@ -55,6 +62,10 @@ BENCHMARK_CAPTURE(Demosaic, ssse3_rgb24, BayerKernelSet::Ssse3, kCompressionRgb2
 BENCHMARK_CAPTURE(Demosaic, ssse3_yuy2, BayerKernelSet::Ssse3, kFourCcYuy2);
 BENCHMARK_CAPTURE(Demosaic, avx2_rgb24, BayerKernelSet::Avx2, kCompressionRgb24);
 BENCHMARK_CAPTURE(Demosaic, avx2_yuy2, BayerKernelSet::Avx2, kFourCcYuy2);
+BENCHMARK_CAPTURE(Demosaic, ssse3_rgb24_adjusted, BayerKernelSet::Ssse3, kCompressionRgb24,
+                  Colour::Adjusted);
+BENCHMARK_CAPTURE(Demosaic, avx2_rgb24_adjusted, BayerKernelSet::Avx2, kCompressionRgb24,
+                  Colour::Adjusted);
 
 #ifdef BENCH_WITH_OPENCV
 void DemosaicOpenCv(benchmark::State& state, int code) {
