@@ -104,15 +104,15 @@ void StoreBgrLanes(UCHAR* out, Vec128 blueGreen, Vec128 red) {
 // Sixteen pixels of B G R (48 bytes) from sixteen blue, green and red bytes: each 16-byte part
 // of the output gathers its bytes from the three registers with one shuffle each.
 void StoreBgr(UCHAR* out, Vec128 blue, Vec128 green, Vec128 red) {
-  static const __m128i kFromBlue[3] = {
+  const __m128i kFromBlue[3] = {
       _mm_setr_epi8(0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1, 5),
       _mm_setr_epi8(-1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10, -1),
       _mm_setr_epi8(-1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1, -1)};
-  static const __m128i kFromGreen[3] = {
+  const __m128i kFromGreen[3] = {
       _mm_setr_epi8(-1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1, -1),
       _mm_setr_epi8(5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1, 10),
       _mm_setr_epi8(-1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15, -1)};
-  static const __m128i kFromRed[3] = {
+  const __m128i kFromRed[3] = {
       _mm_setr_epi8(-1, -1, 0, -1, -1, 1, -1, -1, 2, -1, -1, 3, -1, -1, 4, -1),
       _mm_setr_epi8(-1, 5, -1, -1, 6, -1, -1, 7, -1, -1, 8, -1, -1, 9, -1, -1),
       _mm_setr_epi8(10, -1, -1, 11, -1, -1, 12, -1, -1, 13, -1, -1, 14, -1, -1, 15)};
