@@ -209,8 +209,11 @@ BOOLEAN ImageProcessor::ProcessBayerFrame(UCHAR* frame, ULONG frameLength, UCHAR
     }
     oneLineLayout = true;
   }
-  const ULONG produced = RenderBayer(raw, rawLength, oneLineLayout, width, height, compression,
-                                     frame, frameLength, &statistics);
+  // Only the software white balance reads the U and V sums; without it the default colour
+  // pipeline's shorter walk, which forms no U and V, may run.
+  const ULONG produced =
+      RenderBayer(raw, rawLength, oneLineLayout, width, height, compression, frame, frameLength,
+                  adjustments.whiteBalanceOn != 0 ? &statistics : nullptr);
   AnalyseLowLight(width, height, 24, frame, frameLength);
   if (adjustments.whiteBalanceOn != 0) SoftwareWhiteBalance();
   if (produced != 0) *bytesReturned = frameLength;
