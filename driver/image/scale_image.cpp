@@ -9,7 +9,7 @@ constexpr ULONG kMaxScaleDimension = 16384;
 
 constexpr ScaleKernels kPlainScale{BlendRowsPlain, ResampleLinePlain, "plain"};
 constexpr ScaleKernels kSse2Scale{BlendRowsSse2, ResampleLineSse2, "sse2"};
-constexpr ScaleKernels kAvx2Scale{BlendRowsAvx2, ResampleLineSse2, "avx2"};
+constexpr ScaleKernels kAvx2Scale{BlendRowsAvx2, ResampleLineAvx2, "avx2"};
 
 // The step between output positions, in 1/256 pixel; 0 for a single output pixel.
 ULONG Step(ULONG source, ULONG destination) {

@@ -48,6 +48,8 @@ void ResampleLinePlain(const UCHAR* line, ULONG sw, ULONG unitBytes, ULONG posit
 // routine for other units and for the units next to the line's end.
 void ResampleLineSse2(const UCHAR* line, ULONG sw, ULONG unitBytes, ULONG position, ULONG step,
                       ULONG count, UCHAR* out);
+void ResampleLineAvx2(const UCHAR* line, ULONG sw, ULONG unitBytes, ULONG position, ULONG step,
+                      ULONG count, UCHAR* out);
 // Sixteen (SSE2) or thirty-two (AVX2) bytes a step, the plain routine for the rest.
 void BlendRowsSse2(const UCHAR* a, const UCHAR* b, ULONG fraction, ULONG count, UCHAR* out);
 void BlendRowsAvx2(const UCHAR* a, const UCHAR* b, ULONG fraction, ULONG count, UCHAR* out);
