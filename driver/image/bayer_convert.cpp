@@ -15,7 +15,6 @@ constexpr BayerRowKernels kPlainKernels{BayerInterpolatePlain,
                                         nullptr,
                                         nullptr,
                                         BayerColourPlusEdgeToRgbPlain,
-                                        BayerLumaRowSumsPlain,
                                         BayerToRgbPlain,
                                         BayerToYuy2Plain,
                                         FlipMirrorPlain,
@@ -25,7 +24,6 @@ constexpr BayerRowKernels kSsse3Kernels{BayerInterpolatePlain,
                                         BayerInterpolateToYuvSsse3,
                                         BayerInterpolateToLumaColoursSsse3,
                                         BayerColourPlusEdgeToRgbSsse3,
-                                        BayerLumaRowSumsSsse3,
                                         BayerToRgbSsse3,
                                         BayerToYuy2Ssse3,
                                         FlipMirrorSse2,
@@ -35,7 +33,6 @@ constexpr BayerRowKernels kAvx2Kernels{BayerInterpolatePlain,
                                        BayerInterpolateToYuvAvx2,
                                        BayerInterpolateToLumaColoursAvx2,
                                        BayerColourPlusEdgeToRgbAvx2,
-                                       BayerLumaRowSumsAvx2,
                                        BayerToRgbAvx2,
                                        BayerToYuy2Avx2,
                                        FlipMirrorSse2,
@@ -318,9 +315,8 @@ ULONG ConvertBayer(const BayerRowKernels& kernels, const BayerFrame& frame, UCHA
     luma[-1] = luma[0];
     luma[width] = luma[width - 1];
     memset(luma + width + 1, 0, (kValuePad - 1) * sizeof(SHORT));
-    // The identity walk's output forms each row's sums as it passes over the row above; only
-    // row 0 has none above it.
-    if (!identity || y == 0) kernels.lumaRowSums(luma, width, rows.lumaSums[y % 3]);
+    // The output pass over the row above forms each row's sums; only row 0 has none above it.
+    if (y == 0) BayerLumaRowSumsPlain(luma, width, rows.lumaSums[0]);
     if (statistics != nullptr) AccumulateStatistics(u, v, width, &sums);
   };
 
@@ -334,7 +330,7 @@ ULONG ConvertBayer(const BayerRowKernels& kernels, const BayerFrame& frame, UCHA
     // Past the first and last rows the edge term takes the row itself again.
     const LumaRows luma{rows.luma[y % 3], rows.lumaSums[(y == 0 ? 0 : y - 1) % 3],
                         rows.lumaSums[y % 3], rows.lumaSums[(y == lastRow ? y : y + 1) % 3],
-                        identity && y < lastRow ? rows.luma[(y + 1) % 3] : nullptr};
+                        y < lastRow ? rows.luma[(y + 1) % 3] : nullptr};
     UCHAR* out = destination + static_cast<SIZE_T>(turnOver ? lastRow - y : y) * rowBytes;
     if (identity) {
       kernels.colourPlusEdgeToRgb(luma, colourRows[y & 1], width, coefficients, out);

@@ -65,8 +65,8 @@ struct LumaRows {
   const SHORT* sumAbove;
   const SHORT* sum;
   SHORT* sumBelow;
-  // colourPlusEdgeToRgb only: when not null, the kernel forms the row below's sums itself from
-  // lumaBelow (readable at -1 and width) as it goes, writing them to sumBelow.
+  // When not null, the output kernel forms the row below's sums itself from lumaBelow (readable
+  // at -1 and width) as it goes, writing them to sumBelow: no pass of their own over the row.
   const SHORT* lumaBelow;
 };
 
@@ -105,8 +105,6 @@ struct BayerRowKernels {
                                    const ColourRows& colours);
   void (*colourPlusEdgeToRgb)(const LumaRows& rows, const ColourRows& colours, ULONG width,
                               const BayerCoefficients& coefficients, UCHAR* out);
-  // The saturating sums luma[x - 1] + luma[x] + luma[x + 1] (luma readable at -1 and width).
-  void (*lumaRowSums)(const SHORT* luma, ULONG width, SHORT* sums);
   // Edge-enhanced luma and the output bytes of one row: blue, green, red per pixel, or Y U Y V
   // per pixel pair (width even).
   void (*toRgb)(const LumaRows& rows, const SHORT* u, const SHORT* v, ULONG width,
@@ -164,6 +162,7 @@ void BayerInterpolatePlain(const BayerRows& rows, ULONG width, SHORT* green, SHO
                            SHORT* red);
 void BayerToYuvPlain(const SHORT* green, const SHORT* blue, const SHORT* red, ULONG width,
                      const BayerCoefficients& coefficients, SHORT* luma, SHORT* u, SHORT* v);
+// The saturating sums luma[x - 1] + luma[x] + luma[x + 1] (luma readable at -1 and width).
 void BayerLumaRowSumsPlain(const SHORT* luma, ULONG width, SHORT* sums);
 void BayerColoursToLumaPlain(const SHORT* green, const SHORT* blue, const SHORT* red, ULONG width,
                              const BayerCoefficients& coefficients, SHORT* luma,
@@ -186,7 +185,6 @@ void BayerInterpolateToLumaColoursSsse3(const BayerRows& rows, ULONG width,
                                         const ColourRows& colours);
 void BayerColourPlusEdgeToRgbSsse3(const LumaRows& rows, const ColourRows& colours, ULONG width,
                                    const BayerCoefficients& coefficients, UCHAR* out);
-void BayerLumaRowSumsSsse3(const SHORT* luma, ULONG width, SHORT* sums);
 void BayerToRgbSsse3(const LumaRows& rows, const SHORT* u, const SHORT* v, ULONG width,
                      const BayerCoefficients& coefficients, UCHAR* out);
 void BayerToYuy2Ssse3(const LumaRows& rows, const SHORT* u, const SHORT* v, ULONG width,
@@ -201,7 +199,6 @@ void BayerInterpolateToLumaColoursAvx2(const BayerRows& rows, ULONG width,
                                        const ColourRows& colours);
 void BayerColourPlusEdgeToRgbAvx2(const LumaRows& rows, const ColourRows& colours, ULONG width,
                                   const BayerCoefficients& coefficients, UCHAR* out);
-void BayerLumaRowSumsAvx2(const SHORT* luma, ULONG width, SHORT* sums);
 void BayerToRgbAvx2(const LumaRows& rows, const SHORT* u, const SHORT* v, ULONG width,
                     const BayerCoefficients& coefficients, UCHAR* out);
 void BayerToYuy2Avx2(const LumaRows& rows, const SHORT* u, const SHORT* v, ULONG width,

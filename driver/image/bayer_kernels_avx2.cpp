@@ -166,10 +166,6 @@ void BayerColourPlusEdgeToRgbAvx2(const LumaRows& rows, const ColourRows& colour
   ColourPlusEdgeToRgbVector<Vec256>(rows, colours, width, c, out);
 }
 
-void BayerLumaRowSumsAvx2(const SHORT* luma, ULONG width, SHORT* sums) {
-  LumaRowSumsVector<Vec256>(luma, width, sums);
-}
-
 void BayerToRgbAvx2(const LumaRows& rows, const SHORT* u, const SHORT* v, ULONG width,
                     const BayerCoefficients& c, UCHAR* out) {
   ToRgbVector<Vec256>(rows, u, v, width, c, out);

@@ -124,6 +124,7 @@ void BayerLumaRowSumsPlain(const SHORT* luma, ULONG width, SHORT* sums) {
 
 void BayerToRgbPlain(const LumaRows& rows, const SHORT* u, const SHORT* v, ULONG width,
                      const BayerCoefficients& c, UCHAR* out) {
+  if (rows.lumaBelow != nullptr) BayerLumaRowSumsPlain(rows.lumaBelow, width, rows.sumBelow);
   for (LONG x = 0; x < static_cast<LONG>(width); ++x, out += 3) {
     const SHORT y = EnhancedLuma(rows, x, c);
     const SHORT greenOffset = static_cast<SHORT>(Adds(MulLow(u[x], -12), MulLow(v[x], -32)) >> 6);
@@ -135,6 +136,7 @@ void BayerToRgbPlain(const LumaRows& rows, const SHORT* u, const SHORT* v, ULONG
 
 void BayerToYuy2Plain(const LumaRows& rows, const SHORT* u, const SHORT* v, ULONG width,
                       const BayerCoefficients& c, UCHAR* out) {
+  if (rows.lumaBelow != nullptr) BayerLumaRowSumsPlain(rows.lumaBelow, width, rows.sumBelow);
   for (LONG x = 0; x + 1 < static_cast<LONG>(width); x += 2, out += 4) {
     out[0] = ClampByte(EnhancedLuma(rows, x, c));
     out[1] = ClampByte(Adds(static_cast<SHORT>(Adds(u[x], u[x + 1]) >> 1), 128));

@@ -149,10 +149,6 @@ void BayerColourPlusEdgeToRgbSsse3(const LumaRows& rows, const ColourRows& colou
   ColourPlusEdgeToRgbVector<Vec128>(rows, colours, width, c, out);
 }
 
-void BayerLumaRowSumsSsse3(const SHORT* luma, ULONG width, SHORT* sums) {
-  LumaRowSumsVector<Vec128>(luma, width, sums);
-}
-
 void BayerToRgbSsse3(const LumaRows& rows, const SHORT* u, const SHORT* v, ULONG width,
                      const BayerCoefficients& c, UCHAR* out) {
   ToRgbVector<Vec128>(rows, u, v, width, c, out);

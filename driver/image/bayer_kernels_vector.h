@@ -79,6 +79,29 @@ template <class V>
                        V::LoadShorts(luma + x + 1));
 }
 
+// Whether an output kernel forms the row below's sums itself (LumaRows::lumaBelow), as a type.
+template <bool B>
+struct FormsSumBelow {
+  static constexpr bool kValue = B;
+};
+
+// Calls body with FormsSumBelow<true> or <false>, as rows asks, so that each kernel's loop is
+// compiled without the test.
+template <class Body>
+[[gnu::always_inline]] inline void ForSumBelow(const LumaRows& rows, Body body) {
+  if (rows.lumaBelow != nullptr) {
+    body(FormsSumBelow<true>{});
+  } else {
+    body(FormsSumBelow<false>{});
+  }
+}
+
+// The row below's sums of kPixels values from x on, formed before the edge term reads them.
+template <class V, bool Form>
+[[gnu::always_inline]] inline void FormSumBelowAt(const LumaRows& rows, LONG x) {
+  if constexpr (Form) StoreShorts(rows.sumBelow + x, LumaRowSum<V>(rows.lumaBelow, x));
+}
+
 // The cored, scaled edge term of luma y at x, as ScaledEdge of the plain kernels. Luma stays
 // within +-3060 (three products of at most 2040 x 32767 / 65536), so 9 x luma needs no
 // saturation.
@@ -216,11 +239,10 @@ void InterpolateToLumaColoursVector(const BayerRows& rows, ULONG width, const Ba
 
 // Each colour plus the edge term and the offset, 2 x kPixels pixels at a time: the term is
 // packed into a byte of its positive and one of its negative part, which saturating byte sums
-// then add to the colours. FormSumBelow: the row below's sums are formed here (rows.lumaBelow),
-// saving a pass over the row.
-template <class V, bool FormSumBelow>
-void ColourPlusEdgeToRgbVector(const LumaRows& rows, const ColourRows& colours, ULONG width,
-                               const BayerCoefficients& c, UCHAR* out) {
+// then add to the colours.
+template <class V, bool Form>
+void ColourPlusEdgeToRgbRow(const LumaRows& rows, const ColourRows& colours, ULONG width,
+                            const BayerCoefficients& c, UCHAR* out) {
   constexpr LONG kStep = 2 * V::kPixels;
   const BayerVectorConstants<V> k(c);
   const LumaRows r = rows;
@@ -228,7 +250,7 @@ void ColourPlusEdgeToRgbVector(const LumaRows& rows, const ColourRows& colours, 
   LONG x = 0;
   for (; x + kStep <= static_cast<LONG>(width); x += kStep, out += 3 * kStep) {
     auto edgeAt = [&](LONG at) {
-      if constexpr (FormSumBelow) StoreShorts(r.sumBelow + at, LumaRowSum<V>(r.lumaBelow, at));
+      FormSumBelowAt<V, Form>(r, at);
       return AddSaturate16(ScaledEdgeVector(r, at, V::LoadShorts(r.luma + at), k), k.offset);
     };
     const V low = edgeAt(x), high = edgeAt(x + V::kPixels);
@@ -248,22 +270,9 @@ void ColourPlusEdgeToRgbVector(const LumaRows& rows, const ColourRows& colours, 
 template <class V>
 void ColourPlusEdgeToRgbVector(const LumaRows& rows, const ColourRows& colours, ULONG width,
                                const BayerCoefficients& c, UCHAR* out) {
-  if (rows.lumaBelow != nullptr) {
-    ColourPlusEdgeToRgbVector<V, true>(rows, colours, width, c, out);
-  } else {
-    ColourPlusEdgeToRgbVector<V, false>(rows, colours, width, c, out);
-  }
-}
-
-// The sums of each luma value and its two neighbours in the row.
-template <class V>
-void LumaRowSumsVector(const SHORT* luma, ULONG width, SHORT* sums) {
-  constexpr LONG kStep = V::kPixels;
-  LONG x = 0;
-  for (; x + kStep <= static_cast<LONG>(width); x += kStep) {
-    StoreShorts(sums + x, LumaRowSum<V>(luma, x));
-  }
-  if (x < static_cast<LONG>(width)) BayerLumaRowSumsPlain(luma + x, width - x, sums + x);
+  ForSumBelow(rows, [&](auto form) {
+    ColourPlusEdgeToRgbRow<V, decltype(form)::kValue>(rows, colours, width, c, out);
+  });
 }
 
 template <class V>
@@ -281,14 +290,15 @@ void ToYuvVector(const SHORT* green, const SHORT* blue, const SHORT* red, ULONG 
   }
 }
 
-template <class V>
-void ToRgbVector(const LumaRows& rows, const SHORT* u, const SHORT* v, ULONG width,
-                 const BayerCoefficients& c, UCHAR* out) {
+template <class V, bool Form>
+void ToRgbRow(const LumaRows& rows, const SHORT* u, const SHORT* v, ULONG width,
+              const BayerCoefficients& c, UCHAR* out) {
   constexpr LONG kStep = V::kPixels;
   const BayerVectorConstants<V> k(c);
   const V minusTwelve = V::Splat(-12), minusThirtyTwo = V::Splat(-32);
   LONG x = 0;
   for (; x + kStep <= static_cast<LONG>(width); x += kStep, out += 3 * kStep) {
+    FormSumBelowAt<V, Form>(rows, x);
     const V y = EnhancedLumaVector(rows, x, k);
     const V uu = V::LoadShorts(u + x), vv = V::LoadShorts(v + x);
     const V greenOffset = ShiftRightArithmetic16<6>(
@@ -302,15 +312,16 @@ void ToRgbVector(const LumaRows& rows, const SHORT* u, const SHORT* v, ULONG wid
   }
 }
 
-template <class V>
-void ToYuy2Vector(const LumaRows& rows, const SHORT* u, const SHORT* v, ULONG width,
-                  const BayerCoefficients& c, UCHAR* out) {
+template <class V, bool Form>
+void ToYuy2Row(const LumaRows& rows, const SHORT* u, const SHORT* v, ULONG width,
+               const BayerCoefficients& c, UCHAR* out) {
   constexpr LONG kStep = V::kPixels;
   const BayerVectorConstants<V> k(c);
   const V evenLanes = V::Splat32(0x0000FFFF);
   const V bias = V::Splat(128);
   LONG x = 0;
   for (; x + kStep <= static_cast<LONG>(width); x += kStep, out += 2 * kStep) {
+    FormSumBelowAt<V, Form>(rows, x);
     const V y = ClampToByte(EnhancedLumaVector(rows, x, k), k);
     // Pair means land in the even lanes; V moves to the odd lanes beside its pair's U.
     auto pairMean = [&](const SHORT* chroma) {
@@ -325,6 +336,20 @@ void ToYuy2Vector(const LumaRows& rows, const SHORT* u, const SHORT* v, ULONG wi
   if (x < static_cast<LONG>(width)) {
     BayerToYuy2Plain(LumaRowsFrom(rows, x), u + x, v + x, width - x, c, out);
   }
+}
+
+template <class V>
+void ToRgbVector(const LumaRows& rows, const SHORT* u, const SHORT* v, ULONG width,
+                 const BayerCoefficients& c, UCHAR* out) {
+  ForSumBelow(rows,
+              [&](auto form) { ToRgbRow<V, decltype(form)::kValue>(rows, u, v, width, c, out); });
+}
+
+template <class V>
+void ToYuy2Vector(const LumaRows& rows, const SHORT* u, const SHORT* v, ULONG width,
+                  const BayerCoefficients& c, UCHAR* out) {
+  ForSumBelow(rows,
+              [&](auto form) { ToYuy2Row<V, decltype(form)::kValue>(rows, u, v, width, c, out); });
 }
 
 }  // namespace
