@@ -1,8 +1,7 @@
 // One 640 x 480 mosaic demosaiced to 24-bit RGB (and 'YUY2', and 24-bit RGB with changed colour
 // adjustments) by our plain, SSSE3 and AVX2 kernels and by OpenCV's bilinear and edge-aware Bayer
-// conversions; one 640 x 480 picture scaled to 352 x
-// 288 (not a whole ratio) and to 320 x 240 by our plain, SSE2 and AVX2 resampling, libyuv and
-// OpenCV. Bytes processed are the source's.
+// conversions; one 640 x 480 picture scaled to 352 x 288 (not a whole ratio) and to 320 x 240 by
+// our plain, SSE2, SSSE3 and AVX2 resampling, libyuv and OpenCV. Bytes processed are the source's.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -101,9 +100,11 @@ void Scale(benchmark::State& state, ScaleKernelSet set, Size to) {
 }
 BENCHMARK_CAPTURE(Scale, plain_352x288, ScaleKernelSet::Plain, Size{352, 288});
 BENCHMARK_CAPTURE(Scale, sse2_352x288, ScaleKernelSet::Sse2, Size{352, 288});
+BENCHMARK_CAPTURE(Scale, ssse3_352x288, ScaleKernelSet::Ssse3, Size{352, 288});
 BENCHMARK_CAPTURE(Scale, avx2_352x288, ScaleKernelSet::Avx2, Size{352, 288});
 BENCHMARK_CAPTURE(Scale, plain_320x240, ScaleKernelSet::Plain, Size{320, 240});
 BENCHMARK_CAPTURE(Scale, sse2_320x240, ScaleKernelSet::Sse2, Size{320, 240});
+BENCHMARK_CAPTURE(Scale, ssse3_320x240, ScaleKernelSet::Ssse3, Size{320, 240});
 BENCHMARK_CAPTURE(Scale, avx2_320x240, ScaleKernelSet::Avx2, Size{320, 240});
 
 #ifdef BENCH_WITH_LIBYUV

@@ -38,15 +38,6 @@ constexpr BayerRowKernels kAvx2Kernels{BayerInterpolatePlain,
                                        FlipMirrorSse2,
                                        "avx2"};
 
-// Leaf 1 ECX bit 9.
-constexpr ULONG kCpuidSsse3 = 1u << 9;
-
-bool ProcessorHasSsse3() {
-  ULONG registers[4];
-  QueryCpuid(1, registers);
-  return (registers[2] & kCpuidSsse3) != 0 && (registers[3] & CPUID_FEATURE_SSE2) != 0;
-}
-
 // Mosaic rows are kept with room to read 16 columns before column 0 and 32 after the last.
 constexpr ULONG kMosaicLeftPad = 16;
 constexpr ULONG kMosaicRightPad = 32;

@@ -103,6 +103,8 @@ enum class ColorRoutineSet { Plain, Sse2, Avx2 };
 
 // The table for one routine set, or null when this processor cannot run it.
 const ColorRoutines* ColorRoutinesFor(ColorRoutineSet set);
+// Whether the processor runs SSSE3 (and SSE2): the demosaic's and the resampling's 128-bit sets.
+bool ProcessorHasSsse3();
 
 // The choice made when a stream opens: plain when useSimd is false or the CPUID MMX bit is clear;
 // otherwise the widest SIMD set the processor supports.

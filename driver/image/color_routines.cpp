@@ -98,6 +98,9 @@ bool ProcessorHasAvx2() {
   return (registers[1] & kCpuidAvx2) != 0;
 }
 
+// Leaf 1 ECX bit 9.
+constexpr ULONG kCpuidSsse3 = 1u << 9;
+
 bool ProcessorHasMmx() {
   ULONG registers[4];
   QueryCpuid(1, registers);
@@ -105,6 +108,12 @@ bool ProcessorHasMmx() {
 }
 
 }  // namespace
+
+bool ProcessorHasSsse3() {
+  ULONG registers[4];
+  QueryCpuid(1, registers);
+  return (registers[2] & kCpuidSsse3) != 0 && (registers[3] & CPUID_FEATURE_SSE2) != 0;
+}
 
 const ColorRoutines* ColorRoutinesFor(ColorRoutineSet set) {
   switch (set) {

@@ -9,6 +9,7 @@ constexpr ULONG kMaxScaleDimension = 16384;
 
 constexpr ScaleKernels kPlainScale{BlendRowsPlain, ResampleLinePlain, "plain"};
 constexpr ScaleKernels kSse2Scale{BlendRowsSse2, ResampleLineSse2, "sse2"};
+constexpr ScaleKernels kSsse3Scale{BlendRowsSse2, ResampleLineSsse3, "ssse3"};
 constexpr ScaleKernels kAvx2Scale{BlendRowsAvx2, ResampleLineAvx2, "avx2"};
 
 // The step between output positions, in 1/256 pixel; 0 for a single output pixel.
@@ -63,6 +64,8 @@ const ScaleKernels* ScaleKernelsFor(ScaleKernelSet set) {
       return &kPlainScale;
     case ScaleKernelSet::Sse2:
       return ColorRoutinesFor(ColorRoutineSet::Sse2) != nullptr ? &kSse2Scale : nullptr;
+    case ScaleKernelSet::Ssse3:
+      return ProcessorHasSsse3() ? &kSsse3Scale : nullptr;
     case ScaleKernelSet::Avx2:
       if constexpr (kWideVectorRoutines) {
         return ColorRoutinesFor(ColorRoutineSet::Avx2) != nullptr ? &kAvx2Scale : nullptr;
@@ -76,6 +79,7 @@ const ScaleKernels* ScaleKernelsFor(ScaleKernelSet set) {
 const ScaleKernels* SelectScaleKernels(bool useSimd) {
   if (!useSimd) return &kPlainScale;
   if (const ScaleKernels* wide = ScaleKernelsFor(ScaleKernelSet::Avx2)) return wide;
+  if (const ScaleKernels* ssse3 = ScaleKernelsFor(ScaleKernelSet::Ssse3)) return ssse3;
   if (const ScaleKernels* sse2 = ScaleKernelsFor(ScaleKernelSet::Sse2)) return sse2;
   return &kPlainScale;
 }

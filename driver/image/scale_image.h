@@ -19,10 +19,10 @@ struct ScaleKernels {
   // line's last unit past its end) by the position's fraction.
   void (*resampleLine)(const UCHAR* line, ULONG sw, ULONG unitBytes, ULONG position, ULONG step,
                        ULONG count, UCHAR* out);
-  const char* name;  // "plain", "sse2" or "avx2"
+  const char* name;  // "plain", "sse2", "ssse3" or "avx2"
 };
 
-enum class ScaleKernelSet { Plain, Sse2, Avx2 };
+enum class ScaleKernelSet { Plain, Sse2, Ssse3, Avx2 };
 // The routines of one set, or null when this processor (or, for AVX2, this build) cannot run them.
 const ScaleKernels* ScaleKernelsFor(ScaleKernelSet set);
 // Plain when useSimd is false; otherwise the widest set the processor runs.
@@ -44,10 +44,12 @@ ULONG ScaleUnits(const ScaleKernels& kernels, ULONG sw, ULONG sh, ULONG unitByte
 void BlendRowsPlain(const UCHAR* a, const UCHAR* b, ULONG fraction, ULONG count, UCHAR* out);
 void ResampleLinePlain(const UCHAR* line, ULONG sw, ULONG unitBytes, ULONG position, ULONG step,
                        ULONG count, UCHAR* out);
-// Four units a step for 3- and 4-byte units (24-bit pixels, packed YUV pixel pairs), the plain
-// routine for other units and for the units next to the line's end.
+// Four (SSE2, AVX2) or two (SSSE3) units a step for 3- and 4-byte units (24-bit pixels, packed YUV
+// pixel pairs), the plain routine for other units and for the units next to the line's end.
 void ResampleLineSse2(const UCHAR* line, ULONG sw, ULONG unitBytes, ULONG position, ULONG step,
                       ULONG count, UCHAR* out);
+void ResampleLineSsse3(const UCHAR* line, ULONG sw, ULONG unitBytes, ULONG position, ULONG step,
+                       ULONG count, UCHAR* out);
 void ResampleLineAvx2(const UCHAR* line, ULONG sw, ULONG unitBytes, ULONG position, ULONG step,
                       ULONG count, UCHAR* out);
 // Sixteen (SSE2) or thirty-two (AVX2) bytes a step, the plain routine for the rest.

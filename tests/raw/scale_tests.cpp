@@ -123,9 +123,17 @@ TEST_P(ScaleSimdTest, MatchesPlain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, ScaleSimdTest,
-                         testing::Values(ScaleKernelSet::Sse2, ScaleKernelSet::Avx2),
+                         testing::Values(ScaleKernelSet::Sse2, ScaleKernelSet::Ssse3,
+                                         ScaleKernelSet::Avx2),
                          [](const testing::TestParamInfo<ScaleKernelSet>& info) {
-                           return std::string(info.param == ScaleKernelSet::Sse2 ? "sse2" : "avx2");
+                           switch (info.param) {
+                             case ScaleKernelSet::Sse2:
+                               return std::string("sse2");
+                             case ScaleKernelSet::Ssse3:
+                               return std::string("ssse3");
+                             default:
+                               return std::string("avx2");
+                           }
                          });
 
 }  // namespace
