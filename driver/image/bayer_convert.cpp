@@ -243,8 +243,7 @@ ULONG ConvertBayer(const BayerRowKernels& kernels, const BayerFrame& frame, UCHA
                        {rowsStart[6], rowsStart[7], rowsStart[8]},
                        {rowsStart[9], rowsStart[10]},
                        {rowsStart[11], rowsStart[12]}};
-  UCHAR* colourStart = reinterpret_cast<UCHAR*>(rowsStart[kValueRows - 1] - kValuePad) +
-                       ValueStride(width) * sizeof(SHORT);
+  auto* colourStart = reinterpret_cast<UCHAR*>(values + kValueRows * ValueStride(width));
   ColourRows colourRows[2];
   for (ULONG i = 0; i < 2; ++i) {
     UCHAR* slot = colourStart + 3 * i * ColourStride(width);
@@ -257,50 +256,44 @@ ULONG ConvertBayer(const BayerRowKernels& kernels, const BayerFrame& frame, UCHA
   const bool identity = rgb && coefficients.identityColour && statistics == nullptr;
   const bool twoLine = !frame.oneLine;
   const LONG last = static_cast<LONG>(width) - 1;
-  // Green, blue and red of row y into the value rows, border rules included.
-  auto interpolatePlain = [&](LONG y) {
-    if (reduced) {
-      ReducedRow(mosaic, y, width, rows);
-    } else {
-      kernels.interpolate(FullSizeRows(mosaic, y), width, rows.green, rows.blue, rows.red);
-      if (twoLine) rows.green[last] = LastColumnGreen(mosaic, y, width);
-    }
-  };
-  // The last pixel of a SIMD row again, with its own green (the kernels take rows from an even
-  // column): its colours land at index `last` of the value rows.
-  auto mendLastColumn = [&](const BayerRows& mosaicRows, LONG y) {
-    BayerInterpolatePlain(BayerRowsFrom(mosaicRows, last - 1), 2, rows.green + last - 1,
-                          rows.blue + last - 1, rows.red + last - 1);
-    rows.green[last] = LastColumnGreen(mosaic, y, width);
-  };
+  // The SIMD row kernel of the walk, if the set has one: colours and luma, or Y, U and V.
+  const bool vectorRows = !reduced && (identity ? kernels.interpolateToLumaColours != nullptr
+                                                : kernels.interpolateToYuv != nullptr);
   auto computeRow = [&](LONG y) {
     SHORT* luma = rows.luma[y % 3];
     SHORT* u = rows.u[y & 1];
     SHORT* v = rows.v[y & 1];
     const ColourRows& colours = colourRows[y & 1];
-    const bool simd = !reduced;
-    if (identity && simd && kernels.interpolateToLumaColours != nullptr) {
+    // The columns left for the plain conversion below, their green, blue and red in the value rows.
+    LONG first = 0, count = static_cast<LONG>(width);
+    if (vectorRows) {
       const BayerRows mosaicRows = FullSizeRows(mosaic, y);
-      kernels.interpolateToLumaColours(mosaicRows, width, coefficients, luma, colours);
-      if (twoLine) {
-        mendLastColumn(mosaicRows, y);
-        BayerColoursToLumaPlain(rows.green + last, rows.blue + last, rows.red + last, 1,
-                                coefficients, luma + last, ColourRowsFrom(colours, last));
+      if (identity) {
+        kernels.interpolateToLumaColours(mosaicRows, width, coefficients, luma, colours);
+      } else {
+        kernels.interpolateToYuv(mosaicRows, width, coefficients, luma, u, v);
       }
-    } else if (identity) {
-      interpolatePlain(y);
-      BayerColoursToLumaPlain(rows.green, rows.blue, rows.red, width, coefficients, luma, colours);
-    } else if (simd && kernels.interpolateToYuv != nullptr) {
-      const BayerRows mosaicRows = FullSizeRows(mosaic, y);
-      kernels.interpolateToYuv(mosaicRows, width, coefficients, luma, u, v);
+      count = 0;
       if (twoLine) {
-        mendLastColumn(mosaicRows, y);
-        BayerToYuvPlain(rows.green + last, rows.blue + last, rows.red + last, 1, coefficients,
-                        luma + last, u + last, v + last);
+        // The last pixel again, with its own green (the kernels take rows from an even column).
+        BayerInterpolatePlain(BayerRowsFrom(mosaicRows, last - 1), 2, rows.green + last - 1,
+                              rows.blue + last - 1, rows.red + last - 1);
+        rows.green[last] = LastColumnGreen(mosaic, y, width);
+        first = last, count = 1;
       }
+    } else if (reduced) {
+      ReducedRow(mosaic, y, width, rows);
     } else {
-      interpolatePlain(y);
-      kernels.toYuv(rows.green, rows.blue, rows.red, width, coefficients, luma, u, v);
+      kernels.interpolate(FullSizeRows(mosaic, y), width, rows.green, rows.blue, rows.red);
+      if (twoLine) rows.green[last] = LastColumnGreen(mosaic, y, width);
+    }
+    if (count > 0 && identity) {
+      BayerColoursToLumaPlain(rows.green + first, rows.blue + first, rows.red + first,
+                              static_cast<ULONG>(count), coefficients, luma + first,
+                              ColourRowsFrom(colours, first));
+    } else if (count > 0) {
+      kernels.toYuv(rows.green + first, rows.blue + first, rows.red + first,
+                    static_cast<ULONG>(count), coefficients, luma + first, u + first, v + first);
     }
     // The edge term reads one luma past each end: the end values repeated.
     luma[-1] = luma[0];
