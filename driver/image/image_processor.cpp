@@ -8,6 +8,7 @@
 #include "core/timing.h"
 #include "image/decoder.h"
 #include "image/frame_paths.h"
+#include "image/scale_image.h"
 #include "image/vector_state.h"
 #include "stream/camera_link.h"
 #include "stream/stream_interfaces.h"
@@ -87,6 +88,7 @@ ImageProcessor::ImageProcessor(PCWSTR settingsKeyPath, IUnknown* ownerInterface,
       rgbCoefficients{},
       packedCoefficients{},
       bayerKernels(nullptr),
+      scaleKernels(nullptr),
       lineBuffer(nullptr),
       lineBufferLength(0),
       stagingBuffer(nullptr),
@@ -473,6 +475,7 @@ NTSTATUS ImageProcessor::OpenStream(IUnknown* newOwner, PKSDATAFORMAT format, UL
                : (SelectColorRoutines(true) != ColorRoutinesFor(ColorRoutineSet::Plain) ? 1 : 0);
   colorRoutines = SelectColorRoutines(useMmx != 0);
   bayerKernels = SelectBayerKernels(useMmx != 0);
+  if constexpr (kHasSourceScaling) scaleKernels = SelectScaleKernels(useMmx != 0);
   if constexpr (kHasDecoder) {
     if (streamNumber == kVideoStreamNumber) ReopenDecoder();
   }
@@ -498,6 +501,7 @@ void ImageProcessor::UsePlainRoutines() {
   useMmx = 0;
   colorRoutines = SelectColorRoutines(false);
   bayerKernels = SelectBayerKernels(false);
+  if constexpr (kHasSourceScaling) scaleKernels = SelectScaleKernels(false);
   if (decoder != nullptr) ReopenDecoder();
 }
 

@@ -21,6 +21,7 @@
 #include "ks.h"
 
 struct DecoderState;
+struct ScaleKernels;
 class BridgeImageProcessor;
 
 // One register list of the UV test with the register values it replaced.
@@ -130,6 +131,7 @@ class ImageProcessor : public Delegating<IImageProcessor, ImageProcessor>,
   BayerCoefficients rgbCoefficients;     // for 24-bit RGB output
   BayerCoefficients packedCoefficients;  // for packed YUV output
   const BayerRowKernels* bayerKernels;   // chosen at OpenStream
+  const ScaleKernels* scaleKernels;      // chosen at OpenStream (ibexcam; null in lynxcam)
   UCHAR* lineBuffer;                     // the demosaic's rows; direct kind, kept between frames
   ULONG lineBufferLength;
   UCHAR* stagingBuffer;  // packed YUV or de-interleaved rows on their way; direct kind

@@ -41,14 +41,16 @@ UCHAR ClampGain(LONG value) {
 }
 
 // The resampling routines are built into ibexcam only; lynxcam never resamples, so its image
-// holds no reference to them. The SIMD routines run only where the frame's other SIMD sets do
-// (useSimd: inside the frame's saved floating-point state).
-ULONG ScaleForVariant(bool useSimd, ULONG sourceWidth, ULONG sourceHeight, ULONG unitBytes,
-                      UCHAR* source, ULONG sourceLength, ULONG width, ULONG height,
+// holds no reference to them. The routines are the stream's set, chosen with its other SIMD sets
+// (the SIMD ones run inside the frame's saved floating-point state); the plain ones before a
+// stream chose.
+ULONG ScaleForVariant(const ScaleKernels* kernels, ULONG sourceWidth, ULONG sourceHeight,
+                      ULONG unitBytes, UCHAR* source, ULONG sourceLength, ULONG width, ULONG height,
                       UCHAR* destination, ULONG destinationLength) {
   if constexpr (kHasSourceScaling) {
-    return ScaleUnits(*SelectScaleKernels(useSimd), sourceWidth, sourceHeight, unitBytes, source,
-                      sourceLength, width, height, destination, destinationLength);
+    return ScaleUnits(kernels != nullptr ? *kernels : *SelectScaleKernels(false), sourceWidth,
+                      sourceHeight, unitBytes, source, sourceLength, width, height, destination,
+                      destinationLength);
   } else {
     return 0;
   }
@@ -159,9 +161,9 @@ ULONG ImageProcessor::RenderBayer(const UCHAR* raw, ULONG rawLength, bool oneLin
                      coefficients, lineBuffer, lineBufferLength, frameStatistics) == 0) {
       return 0;
     }
-    written =
-        ScaleForVariant(useMmx != 0, sourceRowBytes / unitBytes, fromHeight, unitBytes, scaleBuffer,
-                        scaleLength, rgb ? width : (width + 1) / 2, height, target, targetLength);
+    written = ScaleForVariant(scaleKernels, sourceRowBytes / unitBytes, fromHeight, unitBytes,
+                              scaleBuffer, scaleLength, rgb ? width : (width + 1) / 2, height,
+                              target, targetLength);
   }
   if (written == 0 || direct) return written;
   const YuvConversionSettings settings = {0, adjustments.standardCoefficients != 0, nullptr};
@@ -392,7 +394,7 @@ ULONG ImageProcessor::ConvertPackedScaled(const UCHAR* raw, ULONG rawLength, UCH
                                      settings) == 0) {
       return 0;
     }
-    return ScaleForVariant(useMmx != 0, sourceWidth, sourceHeight, 3, scaleBuffer, scaleLength,
+    return ScaleForVariant(scaleKernels, sourceWidth, sourceHeight, 3, scaleBuffer, scaleLength,
                            width, height, destination, destinationLength);
   }
   // Pairs of the source (with the blend row after them), resampled to the output's pairs.
@@ -402,8 +404,8 @@ ULONG ImageProcessor::ConvertPackedScaled(const UCHAR* raw, ULONG rawLength, UCH
     return 0;
   }
   memcpy(scaleBuffer, raw, sourceBytes);
-  if (ScaleForVariant(useMmx != 0, (sourceWidth + 1) / 2, sourceHeight, 4, scaleBuffer, scaleLength,
-                      (width + 1) / 2, height, stagingBuffer, stagingLength) == 0) {
+  if (ScaleForVariant(scaleKernels, (sourceWidth + 1) / 2, sourceHeight, 4, scaleBuffer,
+                      scaleLength, (width + 1) / 2, height, stagingBuffer, stagingLength) == 0) {
     return 0;
   }
   const YuvConversionSettings settings = {flip, false, nullptr};
